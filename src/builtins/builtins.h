@@ -1,0 +1,39 @@
+#pragma once
+
+#include "libtqx/libtq/list.h"
+
+// Every built-in writes to `fd` (the command's output), except cd and exit (standard error).
+
+// 1 for space, \t, \n, \v, \f, \r.
+int is_space(char c);
+// 1 when `str` holds a character other than '-' and 'n' (a word to print); 0 for an option word,
+// which sets *check to 1 when it holds an 'n'.
+int check_argument(const char *str, int *check);
+// Always 0.
+int echo(int fd, char **strs);
+
+// 0, or 1 after writing "Error getcwd\n" to `fd`.
+int pwd(int fd);
+// New heap text of the working directory; null after writing "Error getcwd\n" to `fd`.
+char *get_pwd(int fd);
+// Lists the imported variables; always 0.
+int print_env(t_list **env, int fd);
+
+// 0, or 1 when any word was refused.
+int tq_export(t_list **env, char **args, int fd);
+void print_export(t_list **env, int fd);
+// 0 done, 1 refused (message written).
+int add_export(t_list **env, char *args, int fd);
+// 0 with *key and *value new; 1 when the name part is empty or memory runs out.
+int set_key_value_export(t_list **env, char *args, char **key, char **value);
+// 0, or 1 when any word was refused.
+int unset(t_list **env, char **args, int fd);
+
+// 0 directory changed, 1 failure (message on standard error).
+int move_folder(char **args, int fd);
+int make_move(const char *path, int fd);
+// cd as typed: with no word, changes to $HOME from the store when it is set and not empty, else
+// prints "tarvoline: cd: HOME not set\n" on standard error and gives 1; otherwise move_folder.
+int tq_cd(t_list **env, char **args, int fd);
+// The status the shell ends with, 0 to 255.
+int tq_exit(char **args);

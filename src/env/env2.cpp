@@ -1,0 +1,51 @@
+#include <cstdlib>
+
+#include "env/env.h"
+#include "libtqx/extra/extra.h"
+#include "libtqx/libtq/libtq.h"
+
+char **env_to_strs(t_list **head) {
+    // One slot per record plus the closing null, which the end node's count provides.
+    char **table = static_cast<char **>(tq_calloc(tq_lstsize(*head), sizeof(char *)));
+    if (!table) return nullptr;
+    size_t filled = 0;
+    for (t_list *node = *head; node->next; node = node->next) {
+        const t_env *var = static_cast<const t_env *>(node->content);
+        if (!var->value) continue;
+        table[filled] = tq_strmerger(3, var->key, "=", var->value);
+        // A program must not start with a variable silently missing, so the table goes.
+        if (!table[filled]) {
+            tq_freer_tab(table);
+            return nullptr;
+        }
+        ++filled;
+    }
+    return table;
+}
+
+void env_del(void *ptr) {
+    t_env *var = static_cast<t_env *>(ptr);
+    if (!var) return;
+    std::free(var->key);
+    std::free(var->value);
+    std::free(var);
+}
+
+int get_index(const char *s, char c) {
+    for (int index = 0; s[index]; ++index)
+        if (s[index] == c) return index;
+    return -1;
+}
+
+void swap_env(void **a, void **b) {
+    void *kept = *a;
+    *a = *b;
+    *b = kept;
+}
+
+void swap_env_3(void **a, void **b, void **c) {
+    void *kept = *a;
+    *a = *b;
+    *b = *c;
+    *c = kept;
+}

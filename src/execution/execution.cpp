@@ -1,0 +1,129 @@
+#include "execution/execution.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "env/env.h"
+#include "libtqx/extra/extra.h"
+#include "libtqx/libtq/libtq.h"
+#include "utils/utils.h"
+
+namespace {
+
+// A built-in runs to its end before its reader starts, so it writes into a memory file, which
+// never fills up as a pipe would. The read side is opened anew rather than duplicated, so it
+// does not share the writer's offset and starts at the first byte. 0, or 1 with nothing open.
+int memory_connection(int ends[2]) {
+    const int write_end = memfd_create("tarvoline-pipe", MFD_CLOEXEC);
+    if (write_end < 0) return 1;
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", write_end);
+    const int read_end = open(path, O_RDONLY | O_CLOEXEC);
+    if (read_end < 0) {
+        close(write_end);
+        return 1;
+    }
+    ends[0] = read_end;
+    ends[1] = write_end;
+    return 0;
+}
+
+// Joins `cmd` to the command after it: ends[0] is read by `next`, ends[1] written by `cmd`.
+int make_connection(const t_cmd *cmd, int ends[2]) {
+    if (cmd->own_cmd) return memory_connection(ends);
+    // Close-on-exec keeps every other command's pipe ends out of a started program; a child
+    // holding the read end of its own output would never see its reader go.
+    return pipe2(ends, O_CLOEXEC) == 0 ? 0 : 1;
+}
+
+// Appends `text` to buf at *len, within `size`.
+void append(char *buf, size_t size, size_t *len, const char *text) {
+    while (*text && *len < size)
+        buf[(*len)++] = *text++;
+}
+
+// In the child after a failed execve: one write from a stack buffer, nothing that allocates.
+[[noreturn]] void exec_failed(const char *name, const char *path) {
+    int error = errno;
+    // execve refuses a directory as it refuses a file without permission; say which it was.
+    struct stat info;
+    if (error == EACCES && stat(path, &info) == 0 && S_ISDIR(info.st_mode)) error = EISDIR;
+    char message[512];
+    size_t len = 0;
+    const char *reason = strerrordesc_np(error);
+    append(message, sizeof message - 1, &len, "tarvoline: ");
+    append(message, sizeof message - 1, &len, name);
+    append(message, sizeof message - 1, &len, ": ");
+    append(message, sizeof message - 1, &len, reason ? reason : "Unknown error");
+    message[len++] = '\n';
+    tq_write_all(2, message, len);
+    _exit(error == ENOENT ? 127 : 126);
+}
+
+}  // namespace
+
+int tq_cmds_executor(t_data *data) {
+    for (t_list *current = *data->cmds; current; current = current->next) {
+        t_cmd *cmd = static_cast<t_cmd *>(current->content);
+        if (current->next) {
+            t_cmd *next = static_cast<t_cmd *>(current->next->content);
+            int ends[2];
+            if (make_connection(cmd, ends)) return 1;
+            tq_add_fd(cmd->fd_out, ends[1]);
+            tq_add_fd(next->fd_in, ends[0]);
+        }
+        if (tq_cmd_executor(data, cmd)) return 1;
+        tq_closer(cmd->fd_in);
+        tq_closer(cmd->fd_out);
+    }
+    return 0;
+}
+
+int tq_cmd_executor(t_data *data, t_cmd *cmd) {
+    if (cmd->own_cmd) {
+        if (tq_own_cmd(data, cmd) == -1) return 1;
+    } else {
+        char **env = env_to_strs(data->env);
+        if (!env) return 1;
+        (void)tq_executor(cmd, env);
+        tq_freer_tab(env);
+    }
+    return tq_gen_exit_code(data) ? 1 : 0;
+}
+
+int tq_own_cmd(t_data *data, t_cmd *cmd) {
+    const int fd = cmd->fd_out[0];
+    const char *name = cmd->executable;
+    char **args = cmd->args + 1;
+    if (tq_strcmp(name, "pwd") == 0) return pwd(fd);
+    if (tq_strcmp(name, "env") == 0) return print_env(data->env, fd);
+    if (tq_strcmp(name, "export") == 0) return tq_export(data->env, args, fd);
+    if (tq_strcmp(name, "cd") == 0) return tq_cd(data->env, args, fd);
+    if (tq_strcmp(name, "unset") == 0) return unset(data->env, args, fd);
+    if (tq_strcmp(name, "echo") == 0) return echo(fd, args);
+    if (tq_strcmp(name, "exit") == 0) {
+        data->exit_code = tq_exit(args);
+        return -1;
+    }
+    return 0;
+}
+
+int tq_executor(t_cmd *cmd, char **env) {
+    if (cmd->fd_in[0] == -1 || cmd->fd_out[0] == -1 || !cmd->executable) return 0;
+    cmd->pid = fork();
+    if (cmd->pid == -1) return 1;
+    if (cmd->pid > 0) return 0;
+    dup2(cmd->fd_in[0], 0);
+    dup2(cmd->fd_out[0], 1);
+    if (cmd->fd_in[0] > 2) close(cmd->fd_in[0]);
+    if (cmd->fd_out[0] > 2) close(cmd->fd_out[0]);
+    execve(cmd->executable, cmd->args, env);
+    exec_failed(cmd->args[0], cmd->executable);
+}

@@ -1,0 +1,5 @@
+#include "libtqx/libtq/libtq.h"
+
+int tq_isalnum(int c) {
+    return tq_isdigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}

@@ -1,0 +1,5 @@
+#include "libtqx/libtq/libtq.h"
+
+int tq_isdigit(int c) {
+    return c >= '0' && c <= '9';
+}

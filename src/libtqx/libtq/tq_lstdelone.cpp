@@ -1,0 +1,9 @@
+#include <cstdlib>
+
+#include "libtqx/libtq/libtq.h"
+
+void tq_lstdelone(t_list *lst, void (*del)(void *)) {
+    if (!lst || !del) return;
+    if (lst->content) del(lst->content);
+    free(lst);
+}

@@ -1,0 +1,13 @@
+#include "libtqx/libtq/libtq.h"
+
+char *tq_strnstr(const char *big, const char *little, size_t len) {
+    if (!big || !little) return nullptr;
+    if (!*little) return const_cast<char *>(big);
+    for (size_t start = 0; start < len && big[start]; ++start) {
+        size_t matched = 0;
+        while (little[matched] && start + matched < len && big[start + matched] == little[matched])
+            ++matched;
+        if (!little[matched]) return const_cast<char *>(big + start);
+    }
+    return nullptr;
+}

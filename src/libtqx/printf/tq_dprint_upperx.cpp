@@ -1,0 +1,5 @@
+#include "libtqx/printf/printf.h"
+
+int tq_dprint_upperx(int fd, uint32_t n) {
+    return tq_dprintul_base(fd, n, "0123456789ABCDEF");
+}

@@ -1,0 +1,131 @@
+#include "main.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include "builtins/builtins.h"
+#include "cmd/cmd.h"
+#include "env/env.h"
+#include "execution/execution.h"
+#include "format/format.h"
+#include "libtqx/extra/extra.h"
+#include "libtqx/libtq/libtq.h"
+#include "libtqx/printf/printf.h"
+#include "parse/parse.h"
+#include "redirection/redirection.h"
+#include "syntax/syntax.h"
+
+namespace {
+
+// Waits, in list order, for every child the line started; each status word lands in the slot.
+void wait_children(t_data *data) {
+    for (t_list *current = *data->cmds; current; current = current->next) {
+        const t_cmd *cmd = static_cast<const t_cmd *>(current->content);
+        if (!cmd->own_cmd && cmd->pid > 0) waitpid(cmd->pid, &data->exit_code, 0);
+    }
+}
+
+void teardown(t_data *data) {
+    free(data->exit_code_str);
+    data->exit_code_str = nullptr;
+    if (data->cmds) {
+        tq_lstclear(data->cmds, tq_cmddel);
+        free(data->cmds);
+    }
+    if (data->env) {
+        tq_lstclear(data->env, env_del);
+        free(data->env);
+    }
+}
+
+}  // namespace
+
+void tq_ctrlc(int num) {
+    (void)num;
+    int *heredoc = tq_get_heredoc();
+    if (*heredoc != -1) {
+        // Closing the descriptor makes the pending read of the here-document fail.
+        close(*heredoc);
+        *heredoc = -1;
+        return;
+    }
+    rl_replace_line("", 0);
+    rl_on_new_line();
+    tq_putchar_fd('\n', 1);
+    rl_redisplay();
+}
+
+void tq_quit(int num) {
+    (void)num;
+    tq_printf("%c%c %c%c", 0, 0, 0, 0);
+}
+
+char *tq_get_user_input(void) {
+    char *pwd = get_pwd(2);
+    if (!pwd) return nullptr;
+    char *prompt = tq_strmerger(2, pwd, "$ ");
+    free(pwd);
+    if (!prompt) {
+        tq_eprintf("tarvoline: malloc failed\n");
+        return nullptr;
+    }
+    char *line = readline(prompt);
+    if (line && *line) add_history(line);
+    free(prompt);
+    return line;
+}
+
+int tq_tarvoline(t_data *data, char *line) {
+    if (tq_syntax_verif(data, line)) return 0;
+    char *line_clean = tq_formater(line);
+    if (!line_clean) return 0;
+    const int parsed = tq_cmds_parser(data, line_clean);
+    free(line_clean);
+    if (parsed) return 0;
+    // On a stop the line's children are not waited for; teardown releases its commands.
+    if (tq_cmds_executor(data)) return 1;
+    wait_children(data);
+    tq_lstclear(data->cmds, tq_cmddel);
+    return 0;
+}
+
+int main(int ac, char **av, char **env) {
+    (void)ac;
+    (void)av;
+    signal(SIGINT, tq_ctrlc);
+    signal(SIGQUIT, tq_quit);
+    // Only the shell's own handlers act on Ctrl-C and Ctrl-\, at the prompt as everywhere else.
+    rl_catch_signals = 0;
+
+    t_data data{};
+    data.exit_code = 0;
+    data.exit_code_str = nullptr;
+    (void)tq_gen_exit_code(&data);
+    data.cmds = static_cast<t_list **>(malloc(sizeof(t_list *)));
+    if (!data.cmds) {
+        teardown(&data);
+        return 1;
+    }
+    *data.cmds = nullptr;
+    data.env = init_env(env);
+    if (!data.env) {
+        teardown(&data);
+        return 1;
+    }
+
+    char *line = tq_get_user_input();
+    while (line) {
+        const int stop = tq_tarvoline(&data, line);
+        free(line);
+        if (stop) break;
+        line = tq_get_user_input();
+    }
+    teardown(&data);
+    return data.exit_code;
+}

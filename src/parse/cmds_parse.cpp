@@ -1,0 +1,107 @@
+#include <unistd.h>
+#include <cstdlib>
+
+#include "env/env.h"
+#include "libtqx/extra/extra.h"
+#include "libtqx/libtq/libtq.h"
+#include "libtqx/printf/printf.h"
+#include "parse/parse.h"
+#include "redirection/redirection.h"
+#include "utils/utils.h"
+
+namespace {
+
+// The names the dispatcher knows, in the order they are tried.
+constexpr const char *kBuiltins[] = {"env", "export", "echo", "unset", "exit", "pwd", "cd"};
+
+}  // namespace
+
+int tq_cmds_parser(t_data *data, const char *line) {
+    char **pieces = tq_split_quoted(line, '|');
+    if (!pieces) {
+        tq_eprintf("tarvoline: malloc failed\n");
+        return 1;
+    }
+    // A piece that fails is left out; the others still make their commands.
+    for (size_t i = 0; pieces[i]; ++i)
+        (void)tq_cmd_parser(data, pieces[i]);
+    if (*data->cmds) {
+        t_cmd *first = static_cast<t_cmd *>((*data->cmds)->content);
+        t_cmd *last = static_cast<t_cmd *>(tq_lstlast(*data->cmds)->content);
+        tq_add_fd(first->fd_in, 0);
+        tq_add_fd(last->fd_out, 1);
+    }
+    tq_freer_tab(pieces);
+    return 0;
+}
+
+int tq_cmd_parser(t_data *data, char *cmd_str) {
+    t_cmd *cmd = static_cast<t_cmd *>(tq_calloc(1, sizeof(t_cmd)));
+    if (!cmd) {
+        tq_eprintf("tarvoline: malloc failed\n");
+        return 1;
+    }
+    if (tq_redirection_parse(data, cmd_str, cmd)) {
+        free(cmd);
+        return 1;
+    }
+    if (tq_args_parse(data, cmd_str, cmd)) {
+        tq_cmddel(cmd);
+        return 1;
+    }
+    (void)tq_executable_parse(data, cmd);
+    t_list *node = tq_lstnew(cmd);
+    if (!node) {
+        tq_cmddel(cmd);
+        return 1;
+    }
+    tq_lstadd_back(data->cmds, node);
+    return 0;
+}
+
+int tq_redirection_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
+    const int fd_in = tq_infile(data, cmd_str);
+    if (fd_in == -2) return 1;
+    const int fd_out = tq_outfile(data, cmd_str);
+    if (fd_out == -2) {
+        if (fd_in > 2) close(fd_in);
+        return 1;
+    }
+    cmd->fd_in[0] = fd_in;
+    cmd->fd_in[1] = -1;
+    cmd->fd_out[0] = fd_out;
+    cmd->fd_out[1] = -1;
+    return 0;
+}
+
+int tq_args_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
+    char **words = tq_split_quoted(cmd_str, ' ');
+    if (!words) return 1;
+    for (size_t i = 0; words[i]; ++i) {
+        char *expanded = tq_env_filler(data, words[i]);
+        if (!expanded) {
+            tq_freer_tab(words);
+            return 1;
+        }
+        free(words[i]);
+        words[i] = expanded;
+    }
+    cmd->args = words;
+    return 0;
+}
+
+int tq_executable_parse(t_data *data, t_cmd *cmd) {
+    cmd->own_cmd = false;
+    cmd->executable = nullptr;
+    // A piece of redirections alone has no word: it keeps no executable and is never started.
+    if (!cmd->args || !cmd->args[0]) return 0;
+    for (const char *name : kBuiltins) {
+        if (tq_strcmp(cmd->args[0], name) == 0) {
+            cmd->own_cmd = true;
+            cmd->executable = cmd->args[0];
+            return 1;
+        }
+    }
+    cmd->executable = tq_get_executable(data->env, cmd->args[0]);
+    return 0;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "cmd/cmd.h"
+#include "data/data.h"
+
+// Fills the command list from a formatted line: 0 when done (possibly fewer commands than pieces,
+// or none); 1 after "tarvoline: malloc failed\n" when the line cannot be cut into pieces.
+int tq_cmds_parser(t_data *data, const char *line);
+// Builds the command of one piece and appends it; 0 on success, 1 when the piece is dropped.
+int tq_cmd_parser(t_data *data, char *cmd_str);
+// Opens the piece's redirections, removes their words from `cmd_str` and sets both slot pairs;
+// 0 on success, 1 on failure (nothing left open).
+int tq_redirection_parse(t_data *data, char *cmd_str, t_cmd *cmd);
+// Splits what is left of the piece into expanded words stored in `args`; 0 on success, 1 on
+// failure.
+int tq_args_parse(t_data *data, char *cmd_str, t_cmd *cmd);
+// Classifies args[0] as a built-in or looks it up; returns own_cmd as 1 or 0. A vector without
+// words (redirections alone) gets no executable and is never started.
+int tq_executable_parse(t_data *data, t_cmd *cmd);

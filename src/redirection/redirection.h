@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+
+#include "data/data.h"
+
+// Descriptor of the piece's last input redirection (file or here-document), -1 when it has none,
+// -2 when the piece must be dropped (after its message). Unless -2, the input redirection words
+// have been removed from `line` in place.
+int tq_infile(t_data *data, char *line);
+// Descriptor of a memory file holding the whole here-document ended by `stop`, rewound to its
+// start; -2 when it cannot be made or the reading was interrupted (by Ctrl-C).
+int tq_heredoc(t_data *data, const char *stop);
+// Address of the here-document register: the descriptor being read, or -1.
+int *tq_get_heredoc(void);
+// 1 when `path` can be opened and read, 0 after printing why not.
+int tq_file_is_readable(const char *path);
+
+// The same as tq_infile for output redirections.
+int tq_outfile(t_data *data, char *line);
+// 1 when `path` can be opened for writing (created with mode 0644 when missing), 0 after printing
+// why not.
+int tq_file_is_writable(const char *path);
+
+// Shared by the input and output passes.
+
+// New table of the words of `line`, quotes kept; null after printing "tarvoline: malloc failed\n".
+char **tq_redirection_words(const char *line);
+// New heap file name of a redirection's file word: expanded, then stripped of its quotes. Null
+// after an expansion failure (already reported).
+char *tq_file_name(t_data *data, const char *file_word);
+// 1 after printing "tarvoline: syntax error near unexpected end of command after `OP`" on standard
+// error when the operator word `words[i]` is the last word; 0 when a file word follows it.
+int tq_lacks_file_word(char *const *words, size_t i);
+// Removes in place, in one pass, every operator word beginning with `op` that has a file word,
+// with that word and one space (the one before the operator, else the one after the file word).
+void tq_remove_redirection_words(char *line, char op);

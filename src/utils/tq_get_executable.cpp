@@ -1,0 +1,59 @@
+#include <unistd.h>
+#include <cstdlib>
+
+#include "env/env.h"
+#include "libtqx/extra/extra.h"
+#include "libtqx/libtq/libtq.h"
+#include "libtqx/printf/printf.h"
+#include "utils/utils.h"
+
+char *tq_get_executable(t_list **env, const char *name) {
+    if (name[0] == '.' || name[0] == '/') return tq_get_executable_with_path(name);
+    return tq_get_executable_without_path(env, name);
+}
+
+char *tq_get_executable_with_path(const char *name) {
+    if (access(name, F_OK) != 0) {
+        tq_eprintf("tarvoline: %s bash: No such file or directery\n", name);
+        return nullptr;
+    }
+    if (access(name, X_OK) != 0) {
+        tq_eprintf("tarvoline: %s: permission denied\n", name);
+        return nullptr;
+    }
+    char *path = tq_strdup(name);
+    if (!path) tq_eprintf("tarvoline: malloc failed\n");
+    return path;
+}
+
+char *tq_get_executable_without_path(t_list **env, const char *name) {
+    // An empty word would make each PATH directory itself the candidate, and a directory passes
+    // the execute check; no program has an empty name.
+    if (!*name) {
+        tq_eprintf("tarvoline: %s: command not found\n", name);
+        return nullptr;
+    }
+    // An absent or valueless PATH searches no directory, exactly as an empty one.
+    const char *paths = get_value_by_key("PATH", env);
+    char **dirs = tq_split(paths ? paths : "", ':');
+    if (!dirs) {
+        tq_eprintf("tarvoline: malloc failed\n");
+        return nullptr;
+    }
+    char *found = nullptr;
+    for (size_t i = 0; dirs[i]; ++i) {
+        char *candidate = tq_strmerger(3, dirs[i], "/", name);
+        if (!candidate) {
+            tq_eprintf("tarvoline: malloc failed\n");
+            break;
+        }
+        if (access(candidate, X_OK) == 0) {
+            found = candidate;
+            break;
+        }
+        free(candidate);
+    }
+    tq_freer_tab(dirs);
+    if (!found) tq_eprintf("tarvoline: %s: command not found\n", name);
+    return found;
+}

@@ -1,0 +1,8 @@
+#include "utils/utils.h"
+
+int tq_str_is_empty(const char *str) {
+    // Only the space is blank: a tab is content.
+    while (*str == ' ')
+        ++str;
+    return *str == '\0';
+}

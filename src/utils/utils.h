@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+#include "libtqx/libtq/list.h"
+
+// Quote state at position `n` of `str`: 0 outside quotes, 1 in single, 2 in double quotes.
+int tq_is_in_quote(const char *str, size_t n);
+// Quote state after the character `c`, given the state before it: one step of tq_is_in_quote, for
+// stages that walk a line once instead of asking position by position.
+int tq_quote_step(int quote_state, char c);
+// New table of the pieces of `s` between separators `c` standing outside quotes (quotes kept, no
+// empty pieces); null for a null `s` or when memory runs out (nothing left behind).
+char **tq_split_quoted(const char *s, char c);
+// Number of pieces tq_split_quoted makes of `str`.
+size_t tq_seglen_quoted(const char *str, char c);
+// Removes matching quote pairs from `str` in place; returns `str`.
+char *tq_quote_remover(char *str);
+// A negative `shift` removes the first -shift characters of `str` in place; otherwise nothing.
+void tq_strshift(char *str, int shift);
+// New string: `str` with [start, stop) replaced by `fill`; null when memory runs out.
+char *tq_strreplace(const char *str, const char *fill, size_t start, size_t stop);
+// Index of the first `c` in `str`, or -1 (also for NUL).
+ssize_t tq_strnchr(const char *str, char c);
+// Copies exactly `n` bytes, no terminator; returns `n`.
+size_t tq_strncpy(char *dst, const char *src, size_t n);
+// 1 when `str` holds nothing but spaces (0x20), else 0.
+int tq_str_is_empty(const char *str);
+
+// New heap path of the program `name` names (a typed path, or found through PATH in `env`);
+// null after printing why.
+char *tq_get_executable(t_list **env, const char *name);
+char *tq_get_executable_with_path(const char *name);
+char *tq_get_executable_without_path(t_list **env, const char *name);
+
+// Adds `fd` to a slot pair: slot 0 when it is empty (-1), else slot 1.
+void tq_add_fd(int *fds, int fd);
+// Closes the descriptors above 2 of a slot pair and empties those slots, so each is closed once.
+void tq_closer(int *fds);
+
+// 0 a 32-bit number (blanks, sign, digits), 1 not a number, 2 out of range.
+int tq_atoi_check(const char *nptr);

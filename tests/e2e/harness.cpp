@@ -1,0 +1,564 @@
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+int ms_left(clock_type::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+std::string real_path(const std::string &path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+// Base environment of every run, then the options' own entries (replacing same-named ones).
+std::vector<std::string> build_env(const Options &options, const std::string &dir) {
+    std::vector<std::string> env;
+    if (!options.bare_env)
+        env = {"PATH=/usr/bin:/bin", "HOME=" + dir, "TERM=dumb", "COLUMNS=100000", "LINES=50"};
+    for (const std::string &entry : options.env) {
+        const std::string key = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        if (!options.bare_env) {
+            for (std::string &existing : env) {
+                if (existing.compare(0, key.size() + 1, key + "=") == 0) {
+                    existing = entry;
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) env.push_back(entry);
+    }
+    return env;
+}
+
+std::vector<char *> as_argv(std::vector<std::string> &strings) {
+    std::vector<char *> argv;
+    for (std::string &s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int status_of(int wstatus) {
+    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+    return -1;
+}
+
+// The shell sits in read() on descriptor `fd` (any descriptor when fd is -1) and has consumed
+// everything written to its input pipe.
+bool waits_in_read(int pid, int input_fd, int fd) {
+    if (input_fd >= 0) {
+        int pending = 0;
+        if (ioctl(input_fd, FIONREAD, &pending) == 0 && pending > 0) return false;
+    }
+    std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, first_arg;
+    if (!(syscall_file >> number >> first_arg)) return false;
+    const long arg = std::strtol(first_arg.c_str(), nullptr, 16);
+    // read(fd, ...) as the line reader does; pselect6 or select(nfds, ...) as Readline does while
+    // it waits for a key, watching descriptors below nfds.
+    if (number == "0") return fd < 0 || arg == fd;
+    if (number == "270" || number == "23") return fd < 0 || arg == fd + 1;
+    return false;
+}
+
+std::vector<std::string> open_fds(int pid) {
+    std::vector<std::string> fds;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::error_code link_ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), link_ec);
+        fds.push_back(entry.path().filename().string() + " -> " + target.string());
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+// Valgrind keeps its own descriptors far above the ones a program normally gets.
+constexpr int kValgrindFdFloor = 1000;
+constexpr int kValgrindLogFd = 1000;
+
+bool only_standard_fds(const std::vector<std::string> &fds, bool valgrind) {
+    for (const std::string &fd : fds) {
+        const int number = std::atoi(fd.c_str());
+        if (number > 2 && !(valgrind && number >= kValgrindFdFloor)) return false;
+    }
+    return true;
+}
+
+bool under_valgrind() {
+    const char *setting = std::getenv("TQ_E2E_VALGRIND");
+    return setting && *setting && std::strcmp(setting, "0") != 0;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Valgrind adds VALGRIND_LAUNCHER and its LD_PRELOAD to the environment the shell imports;
+// listings of the environment would show them, so under Valgrind those lines are taken out.
+void drop_lines_with(std::string &text, const std::string &needle) {
+    std::string kept;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(start, end - start, needle) != 0 &&
+            text.substr(start, end - start).find(needle) == std::string::npos)
+            kept.append(text, start, end - start);
+        start = end;
+    }
+    text = kept;
+}
+
+// Debian's valgrind is a script that adds variables of its own to the environment; its real
+// program does not.
+std::string valgrind_program() {
+    return access("/usr/bin/valgrind.bin", X_OK) == 0 ? "/usr/bin/valgrind.bin" : "/usr/bin/valgrind";
+}
+
+int scaled_timeout(int timeout_ms) { return under_valgrind() ? timeout_ms * 10 : timeout_ms; }
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Appends what is readable on `fd` to `sink`; false once the descriptor reached end of file.
+bool drain(int fd, std::string &sink) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got > 0) {
+            sink.append(buf, static_cast<size_t>(got));
+            continue;
+        }
+        if (got == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? true : false;
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+// Files a run of the shell needs besides its working directory: the descriptor report of the
+// programs it starts and Valgrind's logs.
+struct RunSupport {
+    TempDir private_dir;
+
+    std::string fd_report() const { return private_dir.file("fd-report"); }
+
+    // The command line and the environment additions of one run.
+    std::vector<std::string> command(const std::string &shell) const {
+        if (!under_valgrind()) return {shell};
+        return {"valgrind",
+                "-q",
+                "--log-fd=" + std::to_string(kValgrindLogFd),
+                "--leak-check=full",
+                "--show-leak-kinds=definite,indirect",
+                "--errors-for-leak-kinds=definite,indirect",
+                "--suppressions=" TQ_SOURCE_DIR "/tests/sanitizer/valgrind.supp",
+                shell};
+    }
+
+    // In the child, before exec: Valgrind's log goes to a descriptor the shell does not count as
+    // its own, instead of the lowest free one.
+    void prepare_child() const {
+        if (!under_valgrind()) return;
+        const int log = open(private_dir.file("valgrind.log").c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (log >= 0 && log != kValgrindLogFd) {
+            dup2(log, kValgrindLogFd);
+            close(log);
+        }
+    }
+
+    void add_env(std::vector<std::string> &env, const Options &options,
+                 const std::string &shell) const {
+        if (options.bare_env || under_valgrind()) return;
+        env.push_back("LD_PRELOAD=" TQ_FDCHECK_PATH);
+        env.push_back("TQ_FD_CHECK=" + fd_report() + "|" + real_path(shell));
+    }
+
+    // Reports descriptors leaked into started programs and Valgrind's findings.
+    void check() const {
+        const std::string leaked = read_file(fd_report());
+        if (!leaked.empty())
+            ADD_FAILURE() << "a started program inherited descriptors from the shell:\n" << leaked;
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator(private_dir.path(), ec)) {
+            if (entry.path().filename().string().rfind("valgrind.", 0) != 0) continue;
+            const std::string log = read_file(entry.path().string());
+            if (!log.empty()) ADD_FAILURE() << "valgrind:\n" << log;
+        }
+    }
+};
+
+}  // namespace detail
+
+using detail::RunSupport;
+
+const char *shell_path() {
+    const char *from_env = std::getenv("TARVOLINE");
+    return from_env && *from_env ? from_env : TQ_SHELL_PATH;
+}
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/tarvoline-e2e-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    if (!made) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        return;
+    }
+    path_ = real_path(made);
+}
+
+TempDir::~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    // Tests may leave directories without permissions behind; give them back before removal.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
+    }
+    chmod(path_.c_str(), 0755);
+    std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string &name, const std::string &content, int mode) const {
+    const std::string path = file(name);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+    }
+    fchmod(fd, static_cast<mode_t>(mode));
+    close(fd);
+}
+
+std::string TempDir::read(const std::string &name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool TempDir::exists(const std::string &name) const {
+    struct stat st;
+    return lstat(file(name).c_str(), &st) == 0;
+}
+
+int TempDir::mode(const std::string &name) const {
+    struct stat st;
+    if (stat(file(name).c_str(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+std::string prompt_for(const std::string &dir) { return dir + "$ "; }
+
+std::string transcript(const std::string &prompt, const std::vector<std::string> &lines,
+                       const std::vector<std::string> &outputs) {
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        out += prompt + lines[i] + "\n";
+        if (i < outputs.size()) out += outputs[i];
+    }
+    return out + prompt;
+}
+
+std::string command_output(const Result &result, const std::string &input) {
+    std::string out = result.out;
+    size_t pos = 0;
+    std::istringstream lines(input);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::string echo = result.prompt + line + "\n";
+        const size_t found = out.find(echo, pos);
+        if (found == std::string::npos) continue;
+        out.erase(found, echo.size());
+        pos = found;
+    }
+    if (out.size() >= result.prompt.size() &&
+        out.compare(out.size() - result.prompt.size(), result.prompt.size(), result.prompt) == 0)
+        out.erase(out.size() - result.prompt.size());
+    return out;
+}
+
+Result run(const std::string &input, const Options &options) {
+    signal(SIGPIPE, SIG_IGN);
+    Result result;
+    TempDir scratch;
+    const std::string dir = options.cwd.empty() ? scratch.path() : real_path(options.cwd);
+    result.prompt = prompt_for(dir);
+
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return result;
+    }
+    const std::string shell = shell_path();
+    RunSupport support;
+    std::vector<std::string> env = build_env(options, dir);
+    support.add_env(env, options, shell);
+    std::vector<std::string> args = support.command(shell);
+    std::vector<char *> envp = as_argv(env);
+    std::vector<char *> argv = as_argv(args);
+    const std::string program = under_valgrind() ? valgrind_program() : shell;
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], 2);
+        // The shell starts with nothing but its standard descriptors, whatever the runner holds.
+        close_range(3, ~0U, 0);
+        support.prepare_child();
+        if (chdir(dir.c_str()) != 0) _exit(125);
+        if (options.max_fds > 0) {
+            struct rlimit limit = {static_cast<rlim_t>(options.max_fds),
+                                   static_cast<rlim_t>(options.max_fds)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        return result;
+    }
+    setpgid(pid, pid);
+    int in_fd = in_pipe[1];
+    set_nonblocking(in_fd);
+    set_nonblocking(out_pipe[0]);
+    set_nonblocking(err_pipe[0]);
+
+    const auto deadline =
+        clock_type::now() + std::chrono::milliseconds(scaled_timeout(options.timeout_ms));
+    size_t written = 0;
+    size_t release_to = options.paced ? 0 : input.size();  // input the shell may have so far
+    bool out_open = true, err_open = !options.merge_stderr;
+    if (options.merge_stderr) close(err_pipe[0]);
+    bool exited = false;
+    int wstatus = 0;
+    auto exited_at = clock_type::time_point::max();
+
+    while (true) {
+        if (!exited && waitpid(pid, &wstatus, WNOHANG) == pid) {
+            exited = true;
+            exited_at = clock_type::now();
+        }
+        if (exited && !out_open && !err_open) break;
+        if (exited && clock_type::now() - exited_at > std::chrono::milliseconds(1500)) break;
+        if (ms_left(deadline) == 0) {
+            result.timed_out = true;
+            break;
+        }
+        // Hand over the next line once the shell waits for input again.
+        if (in_fd >= 0 && written == release_to && release_to < input.size() &&
+            (written == 0 || waits_in_read(pid, in_fd, -1))) {
+            const size_t newline = input.find('\n', release_to);
+            release_to = newline == std::string::npos ? input.size() : newline + 1;
+        }
+        if (in_fd >= 0 && written < release_to) {
+            const ssize_t put = write(in_fd, input.data() + written, release_to - written);
+            if (put > 0) written += static_cast<size_t>(put);
+            else if (put < 0 && errno == EPIPE) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+        if (in_fd >= 0 && written == input.size() && waits_in_read(pid, in_fd, -1)) {
+            // Everything is consumed and the shell waits for more: look at what it holds.
+            if (waits_in_read(pid, in_fd, 0)) result.fds_at_prompt = open_fds(pid);
+            close(in_fd);
+            in_fd = -1;
+        }
+        struct pollfd fds[3];
+        nfds_t count = 0;
+        if (out_open) fds[count++] = {out_pipe[0], POLLIN, 0};
+        if (err_open) fds[count++] = {err_pipe[0], POLLIN, 0};
+        const bool want_write = in_fd >= 0 && written < release_to;
+        if (want_write) fds[count++] = {in_fd, POLLOUT, 0};
+        poll(fds, count, exited || in_fd >= 0 ? 10 : 50);
+        if (out_open) out_open = drain(out_pipe[0], result.out);
+        if (err_open) err_open = drain(err_pipe[0], result.err);
+    }
+    if (in_fd >= 0) close(in_fd);
+    kill(-pid, SIGKILL);
+    if (!exited && waitpid(pid, &wstatus, 0) == pid) exited = true;
+    if (out_open) drain(out_pipe[0], result.out);
+    if (err_open) drain(err_pipe[0], result.err);
+    close(out_pipe[0]);
+    if (!options.merge_stderr) close(err_pipe[0]);
+    result.status = result.timed_out ? -1 : status_of(wstatus);
+    if (under_valgrind()) {
+        drop_lines_with(result.out, "VALGRIND_LAUNCHER=");
+        drop_lines_with(result.out, "/vgpreload_");
+    }
+
+    support.check();
+    if (options.check_fds && !result.fds_at_prompt.empty() &&
+        !only_standard_fds(result.fds_at_prompt, under_valgrind())) {
+        std::string listing;
+        for (const std::string &fd : result.fds_at_prompt) listing += "\n  " + fd;
+        ADD_FAILURE() << "the shell holds more than its standard descriptors at the prompt:"
+                      << listing;
+    }
+    if (result.err.find("ERROR: AddressSanitizer") != std::string::npos ||
+        result.err.find("ERROR: LeakSanitizer") != std::string::npos ||
+        result.err.find("runtime error:") != std::string::npos)
+        ADD_FAILURE() << "sanitizer report:\n" << result.err;
+    return result;
+}
+
+PtySession::PtySession(const Options &options) {
+    signal(SIGPIPE, SIG_IGN);
+    if (options.cwd.empty()) {
+        owned_dir_ = new TempDir();
+        dir_holder_ = owned_dir_->path();
+    } else {
+        dir_holder_ = real_path(options.cwd);
+    }
+    prompt_ = prompt_for(dir_holder_);
+    const std::string shell = shell_path();
+    support_ = new RunSupport();
+    std::vector<std::string> env = build_env(options, dir_holder_);
+    support_->add_env(env, options, shell);
+    std::vector<std::string> args = support_->command(shell);
+    std::vector<char *> envp = as_argv(env);
+    std::vector<char *> argv = as_argv(args);
+    const std::string program = under_valgrind() ? valgrind_program() : shell;
+    struct winsize size = {};
+    size.ws_row = 50;
+    size.ws_col = 500;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+        if (chdir(dir_holder_.c_str()) != 0) _exit(125);
+        close_range(3, ~0U, 0);
+        support_->prepare_child();
+        signal(SIGPIPE, SIG_DFL);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (pid_ < 0) {
+        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        return;
+    }
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    set_nonblocking(master_);
+}
+
+PtySession::~PtySession() {
+    if (pid_ > 0 && !exited_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    } else if (exited_) {
+        support_->check();
+    }
+    if (master_ >= 0) close(master_);
+    delete support_;
+    delete owned_dir_;
+}
+
+void PtySession::send(const std::string &bytes) {
+    size_t done = 0;
+    const auto deadline = clock_type::now() + std::chrono::seconds(5);
+    while (done < bytes.size() && ms_left(deadline) > 0) {
+        const ssize_t put = write(master_, bytes.data() + done, bytes.size() - done);
+        if (put > 0) done += static_cast<size_t>(put);
+        else pump(10);
+    }
+}
+
+bool PtySession::pump(int timeout_ms) {
+    struct pollfd pfd = {master_, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) return false;
+    char buf[65536];
+    const ssize_t got = read(master_, buf, sizeof buf);
+    if (got <= 0) return false;
+    output_.append(buf, static_cast<size_t>(got));
+    return true;
+}
+
+bool PtySession::expect(const std::string &needle, int timeout_ms) {
+    const auto deadline =
+        clock_type::now() + std::chrono::milliseconds(scaled_timeout(timeout_ms));
+    for (;;) {
+        const size_t found = output_.find(needle, consumed_);
+        if (found != std::string::npos) {
+            consumed_ = found + needle.size();
+            return true;
+        }
+        if (ms_left(deadline) == 0) return false;
+        pump(ms_left(deadline) < 50 ? ms_left(deadline) : 50);
+    }
+}
+
+std::string PtySession::pending(int quiet_ms) {
+    while (pump(quiet_ms)) {
+    }
+    std::string rest = output_.substr(consumed_);
+    consumed_ = output_.size();
+    return rest;
+}
+
+int PtySession::wait_exit(int timeout_ms) {
+    const auto deadline =
+        clock_type::now() + std::chrono::milliseconds(scaled_timeout(timeout_ms));
+    while (!exited_) {
+        int wstatus = 0;
+        if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+            exited_ = true;
+            status_ = status_of(wstatus);
+            break;
+        }
+        if (ms_left(deadline) == 0) return -1;
+        pump(20);
+    }
+    return status_;
+}
+
+}  // namespace e2e

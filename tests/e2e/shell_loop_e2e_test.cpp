@@ -1,0 +1,110 @@
+// The read loop: prompt, end of input, history, the exit status the shell ends with.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+TEST(ShellLoop, EmptyInputPrintsOnlyThePromptAndEndsWithZero) {
+    e2e::Result result = e2e::run("");
+    EXPECT_EQ(result.out, result.prompt);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(ShellLoop, PromptIsTheWorkingDirectoryFollowedByDollarSpace) {
+    e2e::TempDir dir;
+    e2e::Options options;
+    options.cwd = dir.path();
+    e2e::Result result = e2e::run("", options);
+    EXPECT_EQ(result.out, dir.path() + "$ ");
+}
+
+// What the slot holds when input ends is the shell's status, reduced to its low 8 bits.
+struct StatusCase {
+    const char *name;
+    const char *input;
+    int status;
+};
+
+constexpr StatusCase kStatusCases[] = {
+    {"after a command that succeeded", "/bin/true\n", 0},
+    {"a program's status word 256 keeps only its low byte", "/bin/false\n", 0},
+    {"a refused line leaves 2", "|\n", 2},
+    {"an empty line is refused", "\n", 2},
+    {"a line of spaces is refused", "   \n", 2},
+    {"a later command does not reset a refusal", "|\necho hi\n", 2},
+    {"a program ends the refusal", "|\n/bin/true\n", 0},
+};
+
+TEST(ShellLoop, EndOfInputEndsWithTheSlotsLowByte) {
+    for (const StatusCase &c : kStatusCases) {
+        SCOPED_TRACE(c.name);
+        e2e::Result result = e2e::run(c.input);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, c.status);
+    }
+}
+
+TEST(ShellLoop, EndOfInputPrintsNothingMore) {
+    e2e::Result result = e2e::run("echo hi\n");
+    EXPECT_EQ(result.out, e2e::transcript(result.prompt, {"echo hi"}, {"hi\n"}));
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(ShellLoop, EachLineRunsOnceInOrder) {
+    e2e::Result result = e2e::run("echo one\necho two\necho three\n");
+    EXPECT_EQ(e2e::command_output(result, "echo one\necho two\necho three\n"), "one\ntwo\nthree\n");
+}
+
+TEST(ShellLoop, RemovedWorkingDirectoryEndsTheShellAtTheNextPrompt) {
+    e2e::TempDir dir;
+    dir.write("keep", "");
+    ASSERT_EQ(mkdir(dir.file("gone").c_str(), 0755), 0);
+    e2e::Options options;
+    options.cwd = dir.file("gone");
+    e2e::Result result = e2e::run("/bin/rmdir ../gone\necho never\n", options);
+    EXPECT_EQ(result.err, "Error getcwd\n");
+    EXPECT_EQ(result.out.find("never\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.status, 0);
+}
+
+// Ctrl-P recalls the previous history entry; Enter runs it again. A command's output follows the
+// newline Readline writes on Enter, which tells it from the echo of the typed line.
+TEST(ShellLoop, EmptyLineStaysOutOfTheHistory) {
+    e2e::PtySession shell;
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    shell.send("echo first-run\r");
+    ASSERT_TRUE(shell.expect("\r\nfirst-run\r\n"));
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    shell.send("\r");
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    shell.send("\x10\r");
+    EXPECT_TRUE(shell.expect("\r\nfirst-run\r\n")) << shell.all_output();
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    // The refused empty line left 2; the built-in run again does not change it.
+    shell.send("\x04");
+    EXPECT_EQ(shell.wait_exit(), 2);
+}
+
+TEST(ShellLoop, LineOfSpacesEntersTheHistory) {
+    e2e::PtySession shell;
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    shell.send("echo first-run\r");
+    ASSERT_TRUE(shell.expect("\r\nfirst-run\r\n"));
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    shell.send("   \r");
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    // The recalled entry is the line of spaces, refused silently: nothing is printed again.
+    shell.send("\x10\r");
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    shell.send("\x04");
+    EXPECT_EQ(shell.wait_exit(), 2);
+    const std::string &screen = shell.all_output();
+    EXPECT_EQ(screen.find("\r\nfirst-run\r\n"), screen.rfind("\r\nfirst-run\r\n")) << screen;
+}
+
+}  // namespace

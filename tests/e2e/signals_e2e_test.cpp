@@ -1,0 +1,145 @@
+// Ctrl-C and Ctrl-\ on a pseudo-terminal: at the prompt, at a here-document prompt, and while a
+// program runs. The shell survives them all and its exit-code slot stays as it was.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+const std::string kQuitBytes("\0\0 \0\0", 5);
+
+// Occurrences of `needle` in `text`.
+size_t count_of(const std::string &text, const std::string &needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+// A shell whose slot is 1 (a failed input probe) and whose $? text shows it (a command has been
+// handled since): whatever the signals do, `echo $?` must still print 1 and Ctrl-D end with 1.
+class SlotAtOne : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(shell_.expect(shell_.prompt()));
+        shell_.send("cat < missing\r");
+        ASSERT_TRUE(shell_.expect("tarvoline: missing: No such file or directory\r\n"));
+        ASSERT_TRUE(shell_.expect(shell_.prompt()));
+        shell_.send("echo ready\r");
+        ASSERT_TRUE(shell_.expect("echo ready\r\nready\r\n"));
+        ASSERT_TRUE(shell_.expect(shell_.prompt()));
+    }
+
+    void expect_slot_untouched() {
+        shell_.send("echo $?\r");
+        EXPECT_TRUE(shell_.expect("echo $?\r\n1\r\n")) << shell_.all_output();
+        ASSERT_TRUE(shell_.expect(shell_.prompt()));
+        shell_.send("\x04");
+        EXPECT_EQ(shell_.wait_exit(), 1);
+    }
+
+    e2e::PtySession shell_;
+};
+
+TEST_F(SlotAtOne, CtrlCAtAnEmptyPromptShowsAFreshPrompt) {
+    shell_.send("\x03");
+    EXPECT_TRUE(shell_.expect("\r\n" + shell_.prompt())) << shell_.all_output();
+    EXPECT_EQ(shell_.pending(), "");
+    expect_slot_untouched();
+}
+
+TEST_F(SlotAtOne, CtrlCDiscardsTheTypedText) {
+    shell_.send("echo discarded");
+    ASSERT_TRUE(shell_.expect("echo discarded"));
+    shell_.send("\x03");
+    EXPECT_TRUE(shell_.expect("\r\n" + shell_.prompt())) << shell_.all_output();
+    // The fresh line is empty: what is typed now is the whole command.
+    shell_.send("echo kept\r");
+    EXPECT_TRUE(shell_.expect("echo kept\r\nkept\r\n")) << shell_.all_output();
+    ASSERT_TRUE(shell_.expect(shell_.prompt()));
+    EXPECT_EQ(count_of(shell_.all_output(), "discarded"), 1u) << shell_.all_output();
+    expect_slot_untouched();
+}
+
+TEST_F(SlotAtOne, CtrlBackslashWritesFiveBytesAndKeepsTheTypedText) {
+    shell_.send("echo typed");
+    ASSERT_TRUE(shell_.expect("echo typed"));
+    shell_.send("\x1c");
+    EXPECT_TRUE(shell_.expect(kQuitBytes)) << shell_.all_output();
+    EXPECT_EQ(shell_.pending(), "");
+    shell_.send("\r");
+    EXPECT_TRUE(shell_.expect("\r\ntyped\r\n")) << shell_.all_output();
+    ASSERT_TRUE(shell_.expect(shell_.prompt()));
+    expect_slot_untouched();
+}
+
+TEST_F(SlotAtOne, CtrlCAtAHereDocumentPromptDropsTheCommand) {
+    shell_.send("cat << EOF\r");
+    ASSERT_TRUE(shell_.expect("cat << EOF\r\n> "));
+    shell_.send("never shown\r");
+    ASSERT_TRUE(shell_.expect("never shown\r\n> "));
+    shell_.send("\x03");
+    // The terminal echoes the key; the shell adds nothing before its next prompt.
+    EXPECT_TRUE(shell_.expect("^C" + shell_.prompt())) << shell_.all_output();
+    EXPECT_EQ(count_of(shell_.all_output(), "never shown"), 1u) << shell_.all_output();
+    expect_slot_untouched();
+}
+
+TEST_F(SlotAtOne, CtrlCAtALaterDocumentDropsThePiece) {
+    shell_.send("cat << A << B\r");
+    ASSERT_TRUE(shell_.expect("> "));
+    shell_.send("first\r");
+    ASSERT_TRUE(shell_.expect("> "));
+    shell_.send("A\r");
+    ASSERT_TRUE(shell_.expect("> "));
+    shell_.send("\x03");
+    EXPECT_TRUE(shell_.expect(shell_.prompt())) << shell_.all_output();
+    EXPECT_EQ(count_of(shell_.all_output(), "first"), 1u) << shell_.all_output();
+    expect_slot_untouched();
+}
+
+TEST_F(SlotAtOne, CtrlDAtAHereDocumentPromptEndsTheDocument) {
+    shell_.send("cat << EOF\r");
+    ASSERT_TRUE(shell_.expect("> "));
+    shell_.send("line\r");
+    ASSERT_TRUE(shell_.expect("line\r\n> "));
+    shell_.send("\x04");
+    // The command runs with the lines typed so far.
+    EXPECT_TRUE(shell_.expect("line\r\n" + shell_.prompt())) << shell_.all_output();
+    shell_.send("\x04");
+    EXPECT_EQ(shell_.wait_exit(), 0);
+}
+
+TEST_F(SlotAtOne, CtrlBackslashAtAHereDocumentPromptKeepsReading) {
+    shell_.send("cat << EOF\r");
+    ASSERT_TRUE(shell_.expect("> "));
+    shell_.send("\x1c");
+    EXPECT_TRUE(shell_.expect(kQuitBytes)) << shell_.all_output();
+    shell_.send("still read\r");
+    ASSERT_TRUE(shell_.expect("still read\r\n> "));
+    shell_.send("EOF\r");
+    EXPECT_TRUE(shell_.expect("EOF\r\nstill read\r\n" + shell_.prompt())) << shell_.all_output();
+}
+
+TEST(Signals, CtrlCEndsARunningProgramNotTheShell) {
+    e2e::PtySession shell;
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    shell.send("/bin/sleep 30\r");
+    ASSERT_TRUE(shell.expect("/bin/sleep 30\r\n"));
+    // Give the program time to start before the key reaches it.
+    shell.pending(300);
+    shell.send("\x03");
+    // The handler redraws the prompt while the program ends; the read loop then shows its own.
+    ASSERT_TRUE(shell.expect("\r\n" + shell.prompt() + shell.prompt(), 5000)) << shell.all_output();
+    shell.send("echo back\r");
+    EXPECT_TRUE(shell.expect("echo back\r\nback\r\n", 5000)) << shell.all_output();
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    shell.send("\x04");
+    // The slot holds the status word of a program killed by SIGINT.
+    EXPECT_EQ(shell.wait_exit(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// echo's option words and spacing, and what pwd and get_pwd write.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "builtins/builtins.h"
+#include "builtins_test_support.h"
+
+namespace {
+
+using builtins_test::CwdGuard;
+using builtins_test::MemoryFd;
+using builtins_test::StderrCapture;
+using builtins_test::TempTree;
+using builtins_test::Words;
+
+struct EchoCase {
+    const char *name;
+    std::vector<const char *> words;
+    const char *written;
+};
+
+const EchoCase kEchoCases[] = {
+    {"no word", {}, "\n"},
+    {"two words", {"hello", "world"}, "hello world\n"},
+    {"-n in front", {"-n", "hello"}, "hello"},
+    {"repeated n", {"-nnn", "hello"}, "hello"},
+    {"n without dash", {"n", "hello"}, "hello"},
+    {"second -n is printed", {"-n", "-n", "hello"}, "-n hello"},
+    {"lone dash is dropped", {"-", "hello"}, "hello\n"},
+    {"double dash is dropped", {"--", "hello"}, "hello\n"},
+    {"empty word in front", {"", "hello"}, "hello\n"},
+    {"empty word last still gets a space before it", {"hello", ""}, "hello \n"},
+    {"-n after a word", {"hello", "-n"}, "hello "},
+    {"n between words", {"hello", "n", "world"}, "hello world"},
+    {"n among dashes", {"-n-n", "x"}, "x"},
+    {"n before a dash", {"nn-", "x"}, "x"},
+    {"other letter makes a word", {"-nx"}, "-nx\n"},
+    {"leading spaces before -n", {"  -n", "a"}, "a"},
+    {"leading spaces before a word", {"  a"}, "a\n"},
+    {"every blank is skipped", {" \t\n\v\f\r-n", "x"}, "x"},
+    {"blank word after a word", {"a", "   "}, "a \n"},
+    {"blank word between words", {"a", "   ", "b"}, "a b\n"},
+    {"-n alone", {"-n"}, ""},
+    {"n alone", {"n"}, ""},
+    {"words after -n lose their leading blanks", {"-n", "  a"}, "a"},
+    {"blank word printed once the newline is off", {"-n", "  ", "x"}, " x"},
+    {"quotes stay in the word", {"\"-n\"", "'a b'"}, "\"-n\" 'a b'\n"},
+};
+
+TEST(Echo, WritesWordsAndOptionsAsTheTableSays) {
+    for (const EchoCase &c : kEchoCases) {
+        SCOPED_TRACE(c.name);
+        MemoryFd out;
+        Words words(c.words);
+        EXPECT_EQ(echo(out.fd(), words.get()), 0);
+        EXPECT_EQ(out.take(), c.written);
+        EXPECT_EQ(words.text(), std::vector<std::string>(c.words.begin(), c.words.end()));
+    }
+}
+
+TEST(Echo, OptionWordsAreTheOnlyWordsOfDashAndN) {
+    struct Case {
+        const char *word;
+        int printed;
+        int newline_off;
+    };
+    constexpr Case kCases[] = {
+        {"", 0, 0},     {"-", 0, 0},   {"---", 0, 0}, {"n", 0, 1},  {"-n", 0, 1},
+        {"-nn-", 0, 1}, {"-nx", 1, 0}, {"a", 1, 0},   {"-N", 1, 0}, {"- n", 1, 0},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.word);
+        int check = 0;
+        EXPECT_EQ(check_argument(c.word, &check), c.printed);
+        EXPECT_EQ(check, c.newline_off);
+    }
+}
+
+TEST(Echo, BlanksAreTheSixWhiteSpaceBytes) {
+    for (char c : std::string(" \t\n\v\f\r")) {
+        SCOPED_TRACE(static_cast<int>(c));
+        EXPECT_EQ(is_space(c), 1);
+    }
+    for (char c : std::string("a-n\b\x1c")) {
+        SCOPED_TRACE(static_cast<int>(c));
+        EXPECT_EQ(is_space(c), 0);
+    }
+    EXPECT_EQ(is_space('\0'), 0);
+}
+
+TEST(Pwd, WritesTheDirectoryAndANewline) {
+    CwdGuard guard;
+    TempTree tree;
+    ASSERT_EQ(chdir(tree.root().c_str()), 0);
+    MemoryFd out;
+    StderrCapture err;
+    EXPECT_EQ(pwd(out.fd()), 0);
+    EXPECT_EQ(out.take(), tree.root() + "\n");
+
+    char *dir = get_pwd(out.fd());
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(std::string(dir), tree.root());
+    free(dir);
+    EXPECT_EQ(out.take(), "");
+    EXPECT_EQ(err.take(), "");
+}
+
+// Both built-ins report a working directory they cannot read on the output descriptor only.
+void expect_error_line_on_output() {
+    MemoryFd out;
+    StderrCapture err;
+    EXPECT_EQ(pwd(out.fd()), 1);
+    EXPECT_EQ(out.take(), "Error getcwd\n");
+    EXPECT_EQ(get_pwd(out.fd()), nullptr);
+    EXPECT_EQ(out.take(), "Error getcwd\n");
+    EXPECT_EQ(err.take(), "");
+}
+
+TEST(Pwd, RemovedDirectoryGivesTheErrorLineOnTheOutput) {
+    CwdGuard guard;
+    TempTree tree;
+    builtins_test::enter_removed_dir(tree);
+    expect_error_line_on_output();
+}
+
+TEST(Pwd, PathLongerThan4096BytesGivesTheErrorLineOnTheOutput) {
+    CwdGuard guard;
+    TempTree tree;
+    ASSERT_EQ(chdir(tree.root().c_str()), 0);
+    // Built and removed one relative step at a time: the whole path is too long for any call.
+    const std::string step(200, 'd');
+    int levels = 0;
+    for (size_t length = tree.root().size(); length <= 4096; length += step.size() + 1) {
+        ASSERT_EQ(mkdir(step.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(step.c_str()), 0);
+        ++levels;
+    }
+    expect_error_line_on_output();
+    for (; levels > 0; --levels) {
+        ASSERT_EQ(chdir(".."), 0);
+        ASSERT_EQ(rmdir(step.c_str()), 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../oracle/literal_expansion.cpp"
+#include "alloc_fault.h"
+#include "builtins_test_support.h"
+#include "data/data.h"
+#include "env/env.h"
+#include "env_test_support.h"
+
+namespace {
+
+using heap_str = std::unique_ptr<char, decltype(&std::free)>;
+using builtins_test::StderrCapture;
+using env_test::Store;
+
+constexpr char kMallocFailed[] = "tarvoline: malloc failed\n";
+
+// The store of the worked examples, with a value holding spaces and one holding every character
+// that matters to the scan.
+class Expansion : public ::testing::Test {
+  protected:
+    Expansion()
+        : store_({"HOME=/home/u", "USER=ann", "A=x", "B=y", "Q=it's", "D=$USER", "S= a  b ",
+                  "W=\"'$A $ '\""}) {
+        data_.env = store_.head();
+        data_.exit_code_str = exit_code_;
+    }
+
+    // Expansion of `text` as a std::string; fails the test when there is none.
+    std::string Expand(const char *text) {
+        heap_str got{tq_env_filler(&data_, text), &std::free};
+        EXPECT_NE(got, nullptr);
+        return got ? std::string(got.get()) : std::string("(null)");
+    }
+
+    Store store_;
+    char exit_code_[8] = "0";
+    t_data data_{};
+};
+
+struct Case {
+    const char *text;
+    const char *expanded;
+};
+
+TEST_F(Expansion, ReplacesReferencesOutsideSingleQuotes) {
+    constexpr Case cases[] = {
+        {"$HOME", "/home/u"},
+        {"\"$HOME\"", "\"/home/u\""},
+        {"'$HOME'", "'$HOME'"},
+        {"'a'$A", "'a'x"},
+        {"$A$B", "xy"},
+        {"$A $B", "x y"},
+        {"$A\"$B\"", "x\"y\""},
+        {"$HOME/bin", ""},
+        {"pre-$A-post", "pre-"},
+        {"$A'b'", ""},
+        {"$A\t$B", "y"},
+        {"$NOPE", ""},
+        {"$", "$"},
+        {"$ x", "$ x"},
+        {"\"$\"", "\"$\""},
+        {"$$", ""},
+        {"$$HOME", "HOME"},
+        {"$?", "0"},
+        {"$?x", "0x"},
+        {"$??", "0?"},
+        {"$D", "$USER"},
+        {"$Q$A", "it'sx"},
+        {"$Q $A", "it's $A"},
+        {"don't $A", "don't $A"},
+        {"\"it's $A\"", "\"it's x\""},
+        {"'$A'$A '$A'", "'$A'x '$A'"},
+        {"'$A'$A'$A'", "'$A'"},
+        {"\"'\"$A", "\"'\"x"},
+        {"$S", " a  b "},
+        {"$S\"\"", " a  b \"\""},
+        {"$W$A", "\"'$A $ '\"x"},
+        {"$W $A", "\"'$A $ '\" x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Expand(c.text), c.expanded);
+    }
+}
+
+TEST_F(Expansion, EdgeCases) {
+    constexpr Case cases[] = {
+        {"", ""},        {"no reference here", "no reference here"},
+        {"a$", "a$"},    {"$A$", "x$"},
+        {"$$$", "$"},    {"$$$A", "x"},
+        {"$1x", ""},     {"'$A", "'$A"},
+        {"\"$A", "\"x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Expand(c.text), c.expanded);
+    }
+}
+
+TEST_F(Expansion, GivesANewStringAndLeavesTheTextAlone) {
+    const char text[] = "echo '$A' $B";
+    heap_str got{tq_env_filler(&data_, text), &std::free};
+    ASSERT_NE(got, nullptr);
+    EXPECT_NE(got.get(), text);
+    EXPECT_STREQ(got.get(), "echo '$A' y");
+    EXPECT_STREQ(text, "echo '$A' $B");
+    EXPECT_STREQ(get_value_by_key("B", data_.env), "y");
+}
+
+TEST_F(Expansion, ExitCodeTextIsReadAtEachCall) {
+    std::strcpy(exit_code_, "256");
+    EXPECT_EQ(Expand("$?$?"), "256256");
+    std::strcpy(exit_code_, "-1");
+    EXPECT_EQ(Expand("\"$?\""), "\"-1\"");
+}
+
+TEST_F(Expansion, ExitCodeWithoutTextGivesNullSilently) {
+    data_.exit_code_str = nullptr;
+    StderrCapture err;
+    for (const char *text : {"$?", "a $A $? b", "\"$?\"", "$A$?"}) {
+        SCOPED_TRACE(text);
+        const long live = alloc_fault::live_blocks();
+        EXPECT_EQ(tq_env_filler(&data_, text), nullptr);
+        if (alloc_fault::hooked()) {
+            EXPECT_EQ(alloc_fault::live_blocks(), live);
+        }
+    }
+    // Where no $? is expanded, the missing text does not matter.
+    for (const Case &c : {Case{"'$?'", "'$?'"}, Case{"$ ?", "$ ?"}, Case{"$A", "x"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Expand(c.text), c.expanded);
+    }
+    EXPECT_EQ(err.take(), "");
+}
+
+TEST_F(Expansion, EveryAllocationFailureIsReportedOnceAndLeaksNothing) {
+    ALLOC_FAULT_REQUIRE_HOOKS();
+    // Values longer than their references, so the text has to grow.
+    const char text[] = "a $D$D$D '$B' $NOPE $?$W $S end";
+    const std::string expected = Expand(text);
+    StderrCapture err;
+    const auto run = [&] { return tq_env_filler(&data_, text); };
+    const auto check = [&](char *got, bool failed) {
+        if (failed) {
+            EXPECT_EQ(got, nullptr);
+            EXPECT_EQ(err.take(), kMallocFailed);
+            return;
+        }
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got, expected);
+        std::free(got);
+        EXPECT_EQ(err.take(), "");
+    };
+    const int points = alloc_fault::EveryAllocationFailing(run, check);
+    // The first copy, a name per reference, and at least one growth.
+    EXPECT_GE(points, 1 + 7 + 1);
+}
+
+TEST_F(Expansion, LongTextsTakeLinearTime) {
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < 100000; ++i) {
+        text += "$A \"$B\" '$A' ";
+        expected += "x \"y\" '$A' ";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::string got = Expand(text.c_str());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(got, expected);
+    // A copy of the whole text per reference would take minutes here.
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+// A random text of quotes, references, names, spaces and other characters.
+std::string RandomText(std::mt19937 &random) {
+    static const char *const pieces[] = {"'", "\"",   "$", "$", "?", "A", "B", "Q", "D",  "S",
+                                         "W", "HOME", " ", " ", "x", "-", "/", "1", "\t", "$?"};
+    std::uniform_int_distribution<int> length(0, 14);
+    std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+    std::string text;
+    for (int count = length(random); count > 0; --count)
+        text += pieces[piece(random)];
+    return text;
+}
+
+TEST_F(Expansion, MatchesTheLiteralAlgorithmOnRandomTexts) {
+    std::mt19937 random(20240611);
+    StderrCapture err;
+    for (int round = 0; round < 100000; ++round) {
+        const std::string text = RandomText(random);
+        // One round in four without an exit-code text: both must then agree on null.
+        data_.exit_code_str = round % 4 == 3 ? nullptr : exit_code_;
+        heap_str fast{tq_env_filler(&data_, text.c_str()), &std::free};
+        heap_str literal{literal::env_filler(&data_, text.c_str()), &std::free};
+        if (!fast || !literal) {
+            ASSERT_EQ(fast == nullptr, literal == nullptr) << "text [" << text << "]";
+            ASSERT_EQ(data_.exit_code_str, nullptr) << "text [" << text << "]";
+            continue;
+        }
+        ASSERT_STREQ(fast.get(), literal.get()) << "text [" << text << "]";
+    }
+    EXPECT_EQ(err.take(), "");
+}
+
+}  // namespace

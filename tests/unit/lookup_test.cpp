@@ -1,0 +1,171 @@
+// Program lookup: a typed path is only checked, any other word is searched through PATH as the
+// store holds it at the moment of the lookup.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "env/env.h"
+#include "exec_test_support.h"
+#include "libtqx/libtq/libtq.h"
+#include "utils/utils.h"
+
+namespace {
+
+using heap_str = std::unique_ptr<char, decltype(&std::free)>;
+
+// How the store holds PATH for a case.
+enum class PathState { Set, Unset, Valueless };
+
+struct LookupCase {
+    const char *name;
+    PathState state;
+    const char *path;      // PATH when set; '@' stands for the tree's root
+    const char *word;      // the command word as typed
+    const char *expected;  // the result ('@' for the root), or null
+    const char *err;       // what lands on standard error
+};
+
+// The tree: a/ empty; b/tool, b/plain (not executable); c/tool, c/plain; e/tool a directory;
+// d/bin/lstool; and in the root, where the lookups run: bin/lstool, run, script (not
+// executable), .hidden.
+constexpr LookupCase kCases[] = {
+    {"the first directory holding the program wins", PathState::Set, "@/none:@/a:@/b:@/c", "tool",
+     "@/b/tool", ""},
+    {"an empty entry between two is ignored", PathState::Set, "@/none::@/b", "tool", "@/b/tool",
+     ""},
+    {"colons at either end name no directory", PathState::Set, ":@/b:", "tool", "@/b/tool", ""},
+    {"a file that may not be executed is passed over", PathState::Set, "@/b:@/c", "plain",
+     "@/c/plain", ""},
+    {"a directory of that name in an earlier entry wins", PathState::Set, "@/e:@/b", "tool",
+     "@/e/tool", ""},
+    {"a directory ending in a slash doubles it", PathState::Set, "@/b/", "tool", "@/b//tool", ""},
+    {"a word with a slash inside is searched in PATH", PathState::Set, "@/a:@/d", "bin/lstool",
+     "@/d/bin/lstool", ""},
+    {"the working directory is not searched unless PATH names it", PathState::Set, "@/a",
+     "bin/lstool", nullptr, "tarvoline: bin/lstool: command not found\n"},
+    {"PATH naming . searches the working directory", PathState::Set, ".", "bin/lstool",
+     "./bin/lstool", ""},
+    {"an empty PATH finds nothing", PathState::Set, "", "tool", nullptr,
+     "tarvoline: tool: command not found\n"},
+    {"no PATH at all finds nothing", PathState::Unset, nullptr, "tool", nullptr,
+     "tarvoline: tool: command not found\n"},
+    {"a PATH without value finds nothing", PathState::Valueless, nullptr, "tool", nullptr,
+     "tarvoline: tool: command not found\n"},
+    {"an unknown word", PathState::Set, "@/a:@/b", "nosuchcmd", nullptr,
+     "tarvoline: nosuchcmd: command not found\n"},
+    {"quotes stay in the word and in the message", PathState::Set, "@/b", "\"tool\"", nullptr,
+     "tarvoline: \"tool\": command not found\n"},
+    {"an empty word names no program, even though PATH holds directories", PathState::Set, "@/b",
+     "", nullptr, "tarvoline: : command not found\n"},
+    {"a missing path", PathState::Set, "@/b", "./missing", nullptr,
+     "tarvoline: ./missing bash: No such file or directery\n"},
+    {"a missing absolute path", PathState::Set, "@/b", "/nonexistent/tool", nullptr,
+     "tarvoline: /nonexistent/tool bash: No such file or directery\n"},
+    {"a path that may not be executed", PathState::Set, "@/b", "./script", nullptr,
+     "tarvoline: ./script: permission denied\n"},
+    {"a path is returned as typed, not made absolute", PathState::Set, "@/b", "./run", "./run", ""},
+    {"a word starting with a dot is a path, never searched", PathState::Set, "@/b", ".hidden",
+     ".hidden", ""},
+    {"an absolute path ignores PATH", PathState::Unset, nullptr, "@/b/tool", "@/b/tool", ""},
+    {"a directory given as a path passes the checks", PathState::Set, "@/b", "/tmp", "/tmp", ""},
+};
+
+class Lookup : public exec_test::InScratchDir {
+  protected:
+    void SetUp() override {
+        InScratchDir::SetUp();
+        if (HasFatalFailure()) return;
+        for (const char *dir : {"a", "b", "c", "d", "d/bin", "e", "e/tool", "bin"})
+            std::filesystem::create_directory(root_ + "/" + dir);
+        touch("b/tool", 0755);
+        touch("b/plain", 0644);
+        touch("c/tool", 0755);
+        touch("c/plain", 0755);
+        touch("d/bin/lstool", 0755);
+        touch("bin/lstool", 0755);
+        touch("run", 0755);
+        touch("script", 0644);
+        touch(".hidden", 0755);
+    }
+
+    void touch(const char *name, mode_t mode) {
+        const std::string path = root_ + "/" + name;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        ASSERT_GE(fd, 0) << path;
+        close(fd);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+
+    // A store holding HOME and, as the case asks, PATH.
+    t_list **make_store(const LookupCase &c) {
+        std::string path_entry =
+            "PATH=" + (c.path ? exec_test::with_root(c.path, root_) : std::string());
+        std::string home_entry = "HOME=" + root_;
+        char *strings[] = {home_entry.data(), path_entry.data(), nullptr};
+        if (c.state != PathState::Set) strings[1] = nullptr;
+        t_list **env = init_env(strings);
+        if (env && c.state == PathState::Valueless) {
+            char *key = tq_strdup("PATH");
+            if (create_value_by_key(key, nullptr, env)) free(key);
+        }
+        return env;
+    }
+};
+
+// What `lookup` writes on standard error.
+template <typename Fn>
+std::string capture_stderr(Fn lookup) {
+    exec_test::StderrCatcher err;
+    lookup();
+    return err.text();
+}
+
+TEST_F(Lookup, ResolvesCommandWords) {
+    for (const LookupCase &c : kCases) {
+        SCOPED_TRACE(c.name);
+        t_list **env = make_store(c);
+        ASSERT_NE(env, nullptr);
+        const std::string word = exec_test::with_root(c.word, root_);
+        heap_str found{nullptr, &std::free};
+        const std::string err =
+            capture_stderr([&] { found.reset(tq_get_executable(env, word.c_str())); });
+        if (c.expected) {
+            ASSERT_NE(found.get(), nullptr) << err;
+            EXPECT_EQ(std::string(found.get()), exec_test::with_root(c.expected, root_));
+        } else {
+            EXPECT_EQ(found.get(), nullptr) << found.get();
+        }
+        EXPECT_EQ(err, c.err);
+        tq_lstclear(env, env_del);
+        free(env);
+    }
+}
+
+// PATH is read from the store at each lookup, so a change made between two lines applies.
+TEST_F(Lookup, FollowsChangesOfPathInTheStore) {
+    const LookupCase start = {"", PathState::Set, "@/a", "tool", nullptr, ""};
+    t_list **env = make_store(start);
+    ASSERT_NE(env, nullptr);
+    heap_str found{nullptr, &std::free};
+    std::string err = capture_stderr([&] { found.reset(tq_get_executable(env, "tool")); });
+    EXPECT_EQ(found.get(), nullptr);
+    EXPECT_EQ(err, "tarvoline: tool: command not found\n");
+
+    ASSERT_EQ(set_value_by_key("PATH", tq_strdup((root_ + "/c").c_str()), env), 0);
+    err = capture_stderr([&] { found.reset(tq_get_executable(env, "tool")); });
+    ASSERT_NE(found.get(), nullptr);
+    EXPECT_EQ(std::string(found.get()), root_ + "/c/tool");
+    EXPECT_EQ(err, "");
+    tq_lstclear(env, env_del);
+    free(env);
+}
+
+}  // namespace

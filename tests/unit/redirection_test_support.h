@@ -1,0 +1,208 @@
+#pragma once
+
+// Fixtures of the redirection tests: a shell state with a small store, a scratch working
+// directory, standard streams captured or fed around a call, and descriptor bookkeeping.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "data/data.h"
+#include "env/env.h"
+#include "libtqx/libtq/libtq.h"
+
+namespace redirection_test {
+
+// Descriptors the process holds now.
+inline int open_fd_count() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (const dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count - 1;  // the directory's own descriptor
+}
+
+// Everything readable from `fd` from its current offset on.
+inline std::string read_all(int fd) {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    return content;
+}
+
+inline bool is_close_on_exec(int fd) {
+    return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
+
+// The shell state a redirection pass needs: a store imported from `variables` and the exit-code
+// text "0".
+class ShellData {
+  public:
+    explicit ShellData(std::vector<std::string> variables) {
+        std::vector<char *> strings;
+        for (std::string &variable : variables)
+            strings.push_back(variable.data());
+        strings.push_back(nullptr);
+        data_.env = init_env(strings.data());
+        data_.exit_code = 0;
+        data_.exit_code_str = tq_itoa(0);
+    }
+    ~ShellData() {
+        free(data_.exit_code_str);
+        if (data_.env) {
+            tq_lstclear(data_.env, env_del);
+            free(data_.env);
+        }
+    }
+    ShellData(const ShellData &) = delete;
+    ShellData &operator=(const ShellData &) = delete;
+
+    t_data *get() { return &data_; }
+
+  private:
+    t_data data_{};
+};
+
+// A fresh directory made the working directory; the old one is restored and the scratch one
+// removed at the end.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        char pattern[] = "/tmp/tarvoline-redir-XXXXXX";
+        const char *made = mkdtemp(pattern);
+        if (made) path_ = made;
+        char old[PATH_MAX];
+        if (getcwd(old, sizeof old)) old_cwd_ = old;
+        if (!path_.empty() && chdir(path_.c_str()) != 0) path_.clear();
+    }
+    ~ScratchDir() {
+        if (!old_cwd_.empty() && chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
+        if (path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+    bool ok() const { return !path_.empty(); }
+    const std::string &path() const { return path_; }
+
+    static void write(const std::string &name, const std::string &content, int mode = 0644) {
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << name << ": " << std::strerror(errno);
+        ASSERT_EQ(::write(fd, content.data(), content.size()),
+                  static_cast<ssize_t>(content.size()));
+        fchmod(fd, static_cast<mode_t>(mode));
+        close(fd);
+    }
+    static std::string read(const std::string &name) {
+        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return "";
+        std::string content = read_all(fd);
+        close(fd);
+        return content;
+    }
+    static bool exists(const std::string &name) {
+        struct stat st;
+        return lstat(name.c_str(), &st) == 0;
+    }
+    static int mode(const std::string &name) {
+        struct stat st;
+        return stat(name.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    }
+
+  private:
+    std::string path_;
+    std::string old_cwd_;
+};
+
+// What the process writes to `fd` while the object lives (or until take()), kept in a memory file.
+// Nothing may assert while the capture runs: gtest would write its report into it.
+class Capture {
+  public:
+    explicit Capture(int fd) : fd_(fd) {
+        fflush(nullptr);
+        sink_ = memfd_create("redirection-test-capture", MFD_CLOEXEC);
+        saved_ = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        dup2(sink_, fd);
+    }
+    ~Capture() { take(); }
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+
+    std::string take() {
+        if (saved_ < 0) return text_;
+        dup2(saved_, fd_);
+        close(saved_);
+        saved_ = -1;
+        lseek(sink_, 0, SEEK_SET);
+        text_ = read_all(sink_);
+        close(sink_);
+        return text_;
+    }
+
+  private:
+    int fd_;
+    int sink_ = -1;
+    int saved_ = -1;
+    std::string text_;
+};
+
+// Standard input replaced by a pipe holding `content`; its writing end stays open when
+// `keep_open`, so a read beyond the content waits. The old input comes back at the end.
+class FakeStdin {
+  public:
+    explicit FakeStdin(const std::string &content, bool keep_open = false) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return;
+        write_end_ = ends[1];
+        if (!content.empty() && write(write_end_, content.data(), content.size()) !=
+                                    static_cast<ssize_t>(content.size()))
+            ADD_FAILURE() << "the input does not fit in a pipe";
+        if (!keep_open) close_writer();
+        saved_ = fcntl(0, F_DUPFD_CLOEXEC, 10);
+        dup2(ends[0], 0);
+        close(ends[0]);
+    }
+    ~FakeStdin() {
+        close_writer();
+        if (saved_ < 0) return;
+        dup2(saved_, 0);
+        close(saved_);
+    }
+    FakeStdin(const FakeStdin &) = delete;
+    FakeStdin &operator=(const FakeStdin &) = delete;
+
+    int writer() const { return write_end_; }
+    void close_writer() {
+        if (write_end_ >= 0) close(write_end_);
+        write_end_ = -1;
+    }
+
+  private:
+    int write_end_ = -1;
+    int saved_ = -1;
+};
+
+}  // namespace redirection_test

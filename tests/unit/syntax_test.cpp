@@ -1,0 +1,199 @@
+// The checks that refuse a raw line before it is formatted: what they print, in which pieces,
+// and what they leave in the exit-code slot.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../oracle/literal_lines.cpp"
+#include "syntax/syntax.h"
+
+namespace {
+
+constexpr int kUntouched = 77;
+
+struct Outcome {
+    int result = -1;
+    int slot = kUntouched;
+    // Each write() that reached standard error, in order.
+    std::vector<std::string> writes;
+
+    std::string err() const {
+        std::string all;
+        for (const std::string &piece : writes)
+            all += piece;
+        return all;
+    }
+};
+
+// Standard error on a packet socket while the checks run, so every write() arrives as its own
+// message and the pieces a diagnostic is written in can be seen.
+class StderrCapture {
+  public:
+    StderrCapture() {
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets_) != 0) {
+            ADD_FAILURE() << "socketpair";
+            sockets_[0] = sockets_[1] = -1;
+        }
+        // Reading stops once every message of a call is taken.
+        fcntl(sockets_[0], F_SETFL, O_NONBLOCK);
+        saved_err_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    }
+    ~StderrCapture() {
+        close(saved_err_);
+        close(sockets_[0]);
+        close(sockets_[1]);
+    }
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+
+    Outcome verify(const char *line) {
+        Outcome outcome;
+        t_data data{};
+        data.exit_code = kUntouched;
+        dup2(sockets_[1], 2);
+        outcome.result = tq_syntax_verif(&data, line);
+        dup2(saved_err_, 2);
+        outcome.slot = data.exit_code;
+        char buf[4096];
+        ssize_t got;
+        while ((got = read(sockets_[0], buf, sizeof buf)) > 0)
+            outcome.writes.emplace_back(buf, got);
+        return outcome;
+    }
+
+  private:
+    int sockets_[2];
+    int saved_err_ = -1;
+};
+
+Outcome verify(const char *line) {
+    StderrCapture capture;
+    return capture.verify(line);
+}
+
+const std::string kQuote = "tarvoline: Quote is not closed\n";
+const std::string kPipeFirst = "tarvoline: Pipe must be followed and ";
+const std::string kPipeSecond = "preced by a command or redirection\n";
+
+struct Case {
+    const char *line;
+    bool refused;
+    std::vector<std::string> writes;
+};
+
+void expect_cases(const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("[") + c.line + "]");
+        const Outcome outcome = verify(c.line);
+        EXPECT_EQ(outcome.result, c.refused ? 1 : 0);
+        EXPECT_EQ(outcome.slot, c.refused ? 2 : kUntouched);
+        EXPECT_EQ(outcome.writes, c.writes);
+    }
+}
+
+TEST(SyntaxChecks, UnclosedQuotesAreRefused) {
+    expect_cases({
+        {"echo \"abc", true, {kQuote}},
+        {"echo 'abc", true, {kQuote}},
+        {"'", true, {kQuote}},
+        {"echo 'a'\"", true, {kQuote}},
+        {"echo 'it\"s'", false, {}},
+        {"echo \"it's\"", false, {}},
+        {"echo 'a'", false, {}},
+        {"echo \\'a'", false, {}},
+    });
+}
+
+TEST(SyntaxChecks, BlankLinesAreRefusedSilently) {
+    expect_cases({
+        {"", true, {}},
+        {" ", true, {}},
+        {"     ", true, {}},
+        {"\t", false, {}},
+        {"  \t ", false, {}},
+    });
+}
+
+TEST(SyntaxChecks, PipesNeedSomethingOnBothSides) {
+    expect_cases({
+        {"|", true, {kPipeFirst, kPipeSecond}},
+        {"| ls", true, {kPipeFirst, kPipeSecond}},
+        {"ls |", true, {kPipeFirst, kPipeSecond}},
+        {"ls |   ", true, {kPipeFirst, kPipeSecond}},
+        {"ls || wc", true, {kPipeFirst, kPipeSecond}},
+        {"ls | | wc", true, {kPipeFirst, kPipeSecond}},
+        {"   | ls", true, {kPipeFirst, kPipeSecond}},
+        {"'a' | |", true, {kPipeFirst, kPipeSecond}},
+        {"ls | wc", false, {}},
+        {"ls|wc|cat", false, {}},
+        {"echo \"|\" | cat", false, {}},
+        {"echo '|'", false, {}},
+        {"'|'", false, {}},
+        {"ls | > out", false, {}},
+        {"ls | < in cat", false, {}},
+        {"'' | ''", false, {}},
+    });
+}
+
+TEST(SyntaxChecks, RunsOfThreeRedirectionCharactersAreRefused) {
+    // The run is shown as typed, however long it is.
+    expect_cases({
+        {"cat <<< x", true, {"tarvoline: too many <<< in a row\n"}},
+        {"ls >>> f", true, {"tarvoline: too many >>> in a row\n"}},
+        {"ls >>>>>> f", true, {"tarvoline: too many >>>>>> in a row\n"}},
+        {"<<<<", true, {"tarvoline: too many <<<< in a row\n"}},
+        {"echo '>>>' >>>> f", true, {"tarvoline: too many >>>> in a row\n"}},
+        {"a <>>> b", true, {"tarvoline: too many >>> in a row\n"}},
+        {"echo \">>>\"", false, {}},
+        {"ls >> > f", false, {}},
+        {"cat < > f", false, {}},
+        {"cat << x >> y", false, {}},
+        {"a <><><> b", false, {}},
+    });
+}
+
+TEST(SyntaxChecks, OnlyTheFirstFailingCheckReports) {
+    expect_cases({
+        {"| echo \"abc", true, {kQuote}},
+        {"<<< '", true, {kQuote}},
+        {"| <<<", true, {kPipeFirst, kPipeSecond}},
+        {"<<< |", true, {kPipeFirst, kPipeSecond}},
+    });
+}
+
+TEST(SyntaxChecks, AgreeWithTheLiteralChecksOnRandomLines) {
+    std::mt19937 rng(7310);
+    StderrCapture capture;
+    for (int round = 0; round < 100000; ++round) {
+        const std::string line = literal::random_line(rng, 20);
+        SCOPED_TRACE("[" + line + "]");
+        const literal::Verdict expected = literal::syntax_verif(line.c_str());
+        const Outcome outcome = capture.verify(line.c_str());
+        ASSERT_EQ(outcome.result, expected.refused ? 1 : 0);
+        ASSERT_EQ(outcome.slot, expected.refused ? 2 : kUntouched);
+        ASSERT_EQ(outcome.err(), expected.diagnostic);
+    }
+}
+
+TEST(SyntaxChecks, LongLinesTakeLinearTime) {
+    // Asking the quote state from the start at every position would take minutes here.
+    std::string line;
+    for (int i = 0; i < 200000; ++i)
+        line += "'<<<' a | ";
+    line += "b >>> c";
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = verify(line.c_str());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(outcome.err(), "tarvoline: too many >>> in a row\n");
+    EXPECT_EQ(outcome.slot, 2);
+}
+
+}  // namespace
