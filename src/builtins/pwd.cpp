@@ -26,12 +26,10 @@ int pwd(int fd) {
 }
 
 char *get_pwd(int fd) {
-    char *dir = static_cast<char *>(tq_calloc(kCwdLimit, 1));
-    if (!dir) {
-        tq_putstr_fd("tarvoline: malloc failed\n", 2);
-        return nullptr;
-    }
-    if (read_cwd(dir, fd)) return dir;
-    free(dir);
-    return nullptr;
+    // Read on the stack and copy only the path: this runs for every prompt.
+    char buf[kCwdLimit];
+    if (!read_cwd(buf, fd)) return nullptr;
+    char *dir = tq_strdup(buf);
+    if (!dir) tq_putstr_fd("tarvoline: malloc failed\n", 2);
+    return dir;
 }

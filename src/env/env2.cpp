@@ -1,8 +1,25 @@
 #include <cstdlib>
+#include <cstring>
 
 #include "env/env.h"
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
+
+namespace {
+
+// New "KEY=VALUE" in one allocation: the table is rebuilt for every program started.
+char *key_value(const t_env *var) {
+    const size_t key_length = tq_strlen(var->key);
+    const size_t value_length = tq_strlen(var->value);
+    char *text = static_cast<char *>(std::malloc(key_length + value_length + 2));
+    if (!text) return nullptr;
+    std::memcpy(text, var->key, key_length);
+    text[key_length] = '=';
+    std::memcpy(text + key_length + 1, var->value, value_length + 1);
+    return text;
+}
+
+}  // namespace
 
 char **env_to_strs(t_list **head) {
     // One slot per record plus the closing null, which the end node's count provides.
@@ -12,7 +29,7 @@ char **env_to_strs(t_list **head) {
     for (t_list *node = *head; node->next; node = node->next) {
         const t_env *var = static_cast<const t_env *>(node->content);
         if (!var->value) continue;
-        table[filled] = tq_strmerger(3, var->key, "=", var->value);
+        table[filled] = key_value(var);
         // A program must not start with a variable silently missing, so the table goes.
         if (!table[filled]) {
             tq_freer_tab(table);

@@ -13,6 +13,7 @@
 #include "env/env.h"
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
+#include "libtqx/printf/printf.h"
 #include "utils/utils.h"
 
 namespace {
@@ -75,7 +76,12 @@ int tq_cmds_executor(t_data *data) {
         if (current->next) {
             t_cmd *next = static_cast<t_cmd *>(current->next->content);
             int ends[2];
-            if (make_connection(cmd, ends)) return 1;
+            if (make_connection(cmd, ends)) {
+                // The shell stops: say why, and do not end with a status that reads as success.
+                tq_eprintf("tarvoline: cannot connect the commands: %s\n", strerror(errno));
+                data->exit_code = 1;
+                return 1;
+            }
             tq_add_fd(cmd->fd_out, ends[1]);
             tq_add_fd(next->fd_in, ends[0]);
         }
@@ -118,7 +124,11 @@ int tq_own_cmd(t_data *data, t_cmd *cmd) {
 int tq_executor(t_cmd *cmd, char **env) {
     if (cmd->fd_in[0] == -1 || cmd->fd_out[0] == -1 || !cmd->executable) return 0;
     cmd->pid = fork();
-    if (cmd->pid == -1) return 1;
+    if (cmd->pid == -1) {
+        // The line goes on without this command; it must not vanish without a word.
+        tq_eprintf("tarvoline: %s: cannot start: %s\n", cmd->args[0], strerror(errno));
+        return 1;
+    }
     if (cmd->pid > 0) return 0;
     dup2(cmd->fd_in[0], 0);
     dup2(cmd->fd_out[0], 1);

@@ -188,8 +188,9 @@ TEST(Execution, ConnectionThatCannotBeMadeStopsTheShell) {
         const e2e::Result result = e2e::run(input, options);
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.out, result.prompt + c.line + "\n");
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 0);
+        // The shell says why it stops and does not end as if all went well.
+        EXPECT_EQ(result.err, "tarvoline: cannot connect the commands: Too many open files\n");
+        EXPECT_EQ(result.status, 1);
     }
 }
 

@@ -1,10 +1,15 @@
 // Slot pairs, starting one program, and running a command list inside the shell's own process.
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -131,6 +136,59 @@ TEST(Executor, ChildEndsWhenTheProgramCannotStart) {
         EXPECT_EQ(WEXITSTATUS(status), c.status);
         EXPECT_EQ(err.text(), c.message);
     }
+}
+
+// Makes every later fork of this process fail with EAGAIN, as when the process table is full.
+bool refuse_forks() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fork, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                                 filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A command that cannot be started is reported, not silently skipped; the line goes on.
+TEST(Executor, FailedForkIsReported) {
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t tester = fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        // In a child of its own, so the filter never reaches the test runner.
+        dup2(report[1], 2);
+        if (!refuse_forks()) _exit(2);
+        char *args[] = {const_cast<char *>("true"), nullptr};
+        char *env[] = {nullptr};
+        t_cmd cmd{};
+        cmd.fd_in[0] = 0;
+        cmd.fd_in[1] = -1;
+        cmd.fd_out[0] = 1;
+        cmd.fd_out[1] = -1;
+        cmd.executable = const_cast<char *>("/bin/true");
+        cmd.args = args;
+        const int result = tq_executor(&cmd, env);
+        _exit(result == 1 && cmd.pid == -1 ? 0 : 1);
+    }
+    close(report[1]);
+    std::string message;
+    char buf[256];
+    ssize_t got;
+    while ((got = read(report[0], buf, sizeof buf)) > 0)
+        message.append(buf, static_cast<size_t>(got));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(tester, &status, 0), tester);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "seccomp filter not available";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "tq_executor did not report the failed fork";
+    EXPECT_EQ(message, "tarvoline: true: cannot start: Resource temporarily unavailable\n");
 }
 
 TEST(Executor, PassesOverACommandWithoutProgramOrDescriptor) {

@@ -305,3 +305,23 @@ TEST(GetNextLine, GatheringStopsAtTheChunkWithANewline) {
 }
 
 }  // namespace
+
+// Gathering copies nothing twice: a line of megabytes, read 42 bytes at a time, takes well under
+// a second (copying all gathered text at every read would take minutes).
+TEST(GetNextLine, LongLineIsGatheredInLinearTime) {
+    char path[] = "/tmp/tarvoline-gnl-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    const std::string line = std::string(8 << 20, 'x') + "\n";
+    ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    const auto start = std::chrono::steady_clock::now();
+    heap_str got = own(get_next_line(fd));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got.get()), line);
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_EQ(get_next_line(fd), nullptr);
+    close(fd);
+}

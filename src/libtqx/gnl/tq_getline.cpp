@@ -1,21 +1,56 @@
 #include <cstdlib>
+#include <cstring>
 
 #include "libtqx/extra/extra.h"
 #include "libtqx/gnl/gnl.h"
 
+namespace {
+
+// Text gathered from successive chunks. The buffer grows by doubling and only the newest chunk is
+// searched for a newline, so a long line costs time linear in its length, not one copy of
+// everything gathered per 42-byte read.
+struct Gathered {
+    char *text = nullptr;
+    size_t length = 0;
+    size_t capacity = 0;
+
+    // Appends the chunk's text (up to its first NUL); false when memory runs out.
+    [[nodiscard]] bool append(const char *chunk) {
+        const size_t extra = strlen(chunk);
+        if (length + extra + 1 > capacity) {
+            size_t grown = capacity ? capacity * 2 : 64;
+            while (grown < length + extra + 1)
+                grown *= 2;
+            char *bigger = static_cast<char *>(malloc(grown));
+            if (!bigger) return false;
+            if (text) memcpy(bigger, text, length);
+            free(text);
+            text = bigger;
+            capacity = grown;
+        }
+        memcpy(text + length, chunk, extra);
+        length += extra;
+        text[length] = '\0';
+        return true;
+    }
+};
+
+}  // namespace
+
 char *tq_getline(int fd) {
-    char *gathered = nullptr;
-    while (tq_strchri(gathered, '\n') < 0) {
+    Gathered gathered;
+    for (;;) {
         char *chunk = tq_getstash(fd);
         if (!chunk) break;
-        char *longer = tq_strfjoin(gathered, chunk);
-        if (!longer) {
-            // The join hands both back on failure; this call's text is lost, not leaked.
-            free(gathered);
-            free(chunk);
+        const bool appended = gathered.append(chunk);
+        const bool has_newline = appended && tq_strchri(chunk, '\n') >= 0;
+        free(chunk);
+        if (!appended) {
+            // This call's text is lost, not leaked.
+            free(gathered.text);
             return nullptr;
         }
-        gathered = longer;
+        if (has_newline) break;
     }
-    return gathered;
+    return gathered.text;
 }
