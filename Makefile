@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: all build asan deps run test test-normal test-asan install uninstall package clean
+.PHONY: all build asan deps run test test-normal test-asan memcheck fuzz fuzz-smoke bench install uninstall package clean
 
 all: build
 
@@ -33,6 +33,24 @@ test-normal: build
 
 test-asan: asan
 	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300
+
+# The end-to-end suite again with the shell under Valgrind's memcheck.
+memcheck: build
+	@./scripts/check-deps valgrind
+	@TQ_E2E_VALGRIND=1 ctest --test-dir $(BUILD) -L e2e -j $(JOBS) --output-on-failure --timeout 900
+
+# libFuzzer targets of the line stages, each run for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@./scripts/check-deps clang
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz
+
+fuzz-smoke:
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30
+
+bench:
+	@./scripts/check-deps
+	@./bench/run
 
 install: build
 	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null

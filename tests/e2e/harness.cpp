@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -103,22 +106,30 @@ std::vector<std::string> open_fds(int pid) {
     return fds;
 }
 
-// Valgrind keeps its own descriptors far above the ones a program normally gets.
-constexpr int kValgrindFdFloor = 1000;
-constexpr int kValgrindLogFd = 1000;
+// Valgrind keeps its own descriptors just above the limit it shows the program, and needs room
+// between that limit and the hard one to do so.
+constexpr int kValgrindDefaultFds = 1024;
+constexpr int kValgrindRoom = 64;
 
-bool only_standard_fds(const std::vector<std::string> &fds, bool valgrind) {
+// The descriptor limit the shell sees under Valgrind: `max_fds`, or a common default.
+int valgrind_fd_limit(int max_fds) {
+    if (max_fds > 0) return max_fds;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max == RLIM_INFINITY)
+        return kValgrindDefaultFds;
+    const long room = static_cast<long>(limit.rlim_max) - kValgrindRoom;
+    return static_cast<int>(std::min<long>(kValgrindDefaultFds, room));
+}
+
+// Descriptors from `first_foreign` up belong to a tool running the shell, not to the shell.
+bool only_standard_fds(const std::vector<std::string> &fds, int first_foreign) {
     for (const std::string &fd : fds) {
         const int number = std::atoi(fd.c_str());
-        if (number > 2 && !(valgrind && number >= kValgrindFdFloor)) return false;
+        if (number > 2 && number < first_foreign) return false;
     }
     return true;
 }
 
-bool under_valgrind() {
-    const char *setting = std::getenv("TQ_E2E_VALGRIND");
-    return setting && *setting && std::strcmp(setting, "0") != 0;
-}
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -141,6 +152,29 @@ void drop_lines_with(std::string &text, const std::string &needle) {
         start = end;
     }
     text = kept;
+}
+
+// Valgrind reports on the shell's standard error, each line marked "==<pid>== ", possibly right
+// after output of the shell's that has no newline. Takes every marked line out of `text` and
+// returns them.
+std::string take_valgrind_report(std::string &text) {
+    static const std::regex mark("==[0-9]+== ");
+    std::string report;
+    std::string kept;
+    size_t pos = 0;
+    std::smatch found;
+    while (std::regex_search(text.cbegin() + static_cast<std::ptrdiff_t>(pos), text.cend(), found,
+                             mark)) {
+        const size_t at = pos + static_cast<size_t>(found.position(0));
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        kept.append(text, pos, at - pos);
+        report.append(text, at, end - at);
+        pos = end;
+    }
+    kept.append(text, pos, std::string::npos);
+    text = kept;
+    return report;
 }
 
 // Debian's valgrind is a script that adds variables of its own to the environment; its real
@@ -172,10 +206,12 @@ bool drain(int fd, std::string &sink) {
 
 namespace detail {
 
-// Files a run of the shell needs besides its working directory: the descriptor report of the
-// programs it starts and Valgrind's logs.
+// What a run of the shell needs besides its working directory: the descriptor report of the
+// programs it starts, and Valgrind's setup.
 struct RunSupport {
     TempDir private_dir;
+    // Descriptor limit asked for the shell; 0 leaves it alone.
+    int max_fds = 0;
 
     std::string fd_report() const { return private_dir.file("fd-report"); }
 
@@ -184,7 +220,9 @@ struct RunSupport {
         if (!under_valgrind()) return {shell};
         return {"valgrind",
                 "-q",
-                "--log-fd=" + std::to_string(kValgrindLogFd),
+                // Any other descriptor for the log would stay open beside Valgrind's own copy
+                // and reach every program the shell starts.
+                "--log-fd=2",
                 "--leak-check=full",
                 "--show-leak-kinds=definite,indirect",
                 "--errors-for-leak-kinds=definite,indirect",
@@ -192,16 +230,17 @@ struct RunSupport {
                 shell};
     }
 
-    // In the child, before exec: Valgrind's log goes to a descriptor the shell does not count as
-    // its own, instead of the lowest free one.
+    // In the child, before exec: the limit leaves Valgrind its room above the one the shell sees.
     void prepare_child() const {
         if (!under_valgrind()) return;
-        const int log = open(private_dir.file("valgrind.log").c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (log >= 0 && log != kValgrindLogFd) {
-            dup2(log, kValgrindLogFd);
-            close(log);
-        }
+        const rlim_t limit_fds = static_cast<rlim_t>(valgrind_fd_limit(max_fds));
+        struct rlimit limit = {limit_fds, limit_fds + kValgrindRoom};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+
+    // First descriptor that is not the shell's own: Valgrind's range under Valgrind.
+    int first_foreign_fd() const {
+        return under_valgrind() ? valgrind_fd_limit(max_fds) : std::numeric_limits<int>::max();
     }
 
     void add_env(std::vector<std::string> &env, const Options &options,
@@ -211,23 +250,26 @@ struct RunSupport {
         env.push_back("TQ_FD_CHECK=" + fd_report() + "|" + real_path(shell));
     }
 
-    // Reports descriptors leaked into started programs and Valgrind's findings.
-    void check() const {
+    // Reports descriptors leaked into started programs and Valgrind's findings, taken out of the
+    // output that carried them.
+    void check(std::string &valgrind_output) const {
         const std::string leaked = read_file(fd_report());
         if (!leaked.empty())
             ADD_FAILURE() << "a started program inherited descriptors from the shell:\n" << leaked;
-        std::error_code ec;
-        for (const auto &entry : std::filesystem::directory_iterator(private_dir.path(), ec)) {
-            if (entry.path().filename().string().rfind("valgrind.", 0) != 0) continue;
-            const std::string log = read_file(entry.path().string());
-            if (!log.empty()) ADD_FAILURE() << "valgrind:\n" << log;
-        }
+        if (!under_valgrind()) return;
+        const std::string report = take_valgrind_report(valgrind_output);
+        if (!report.empty()) ADD_FAILURE() << "valgrind:\n" << report;
     }
 };
 
 }  // namespace detail
 
 using detail::RunSupport;
+
+bool under_valgrind() {
+    const char *setting = std::getenv("TQ_E2E_VALGRIND");
+    return setting && *setting && std::strcmp(setting, "0") != 0;
+}
 
 const char *shell_path() {
     const char *from_env = std::getenv("TARVOLINE");
@@ -333,6 +375,7 @@ Result run(const std::string &input, const Options &options) {
     }
     const std::string shell = shell_path();
     RunSupport support;
+    support.max_fds = options.max_fds;
     std::vector<std::string> env = build_env(options, dir);
     support.add_env(env, options, shell);
     std::vector<std::string> args = support.command(shell);
@@ -350,7 +393,7 @@ Result run(const std::string &input, const Options &options) {
         close_range(3, ~0U, 0);
         support.prepare_child();
         if (chdir(dir.c_str()) != 0) _exit(125);
-        if (options.max_fds > 0) {
+        if (options.max_fds > 0 && !under_valgrind()) {
             struct rlimit limit = {static_cast<rlim_t>(options.max_fds),
                                    static_cast<rlim_t>(options.max_fds)};
             setrlimit(RLIMIT_NOFILE, &limit);
@@ -391,7 +434,10 @@ Result run(const std::string &input, const Options &options) {
             exited_at = clock_type::now();
         }
         if (exited && !out_open && !err_open) break;
-        if (exited && clock_type::now() - exited_at > std::chrono::milliseconds(1500)) break;
+        if (exited && clock_type::now() - exited_at > std::chrono::milliseconds(1500)) {
+            result.outlived = true;
+            break;
+        }
         if (ms_left(deadline) == 0) {
             result.timed_out = true;
             break;
@@ -439,9 +485,9 @@ Result run(const std::string &input, const Options &options) {
         drop_lines_with(result.out, "/vgpreload_");
     }
 
-    support.check();
+    support.check(options.merge_stderr ? result.out : result.err);
     if (options.check_fds && !result.fds_at_prompt.empty() &&
-        !only_standard_fds(result.fds_at_prompt, under_valgrind())) {
+        !only_standard_fds(result.fds_at_prompt, support.first_foreign_fd())) {
         std::string listing;
         for (const std::string &fd : result.fds_at_prompt) listing += "\n  " + fd;
         ADD_FAILURE() << "the shell holds more than its standard descriptors at the prompt:"
@@ -476,6 +522,13 @@ PtySession::PtySession(const Options &options) {
     size.ws_col = 500;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
+        // A terminal throws away output still in flight when it sees Ctrl-C or Ctrl-\; the
+        // tests read everything the shell wrote, so that flush is turned off.
+        struct termios mode;
+        if (tcgetattr(0, &mode) == 0) {
+            mode.c_lflag |= NOFLSH;
+            tcsetattr(0, TCSANOW, &mode);
+        }
         if (chdir(dir_holder_.c_str()) != 0) _exit(125);
         close_range(3, ~0U, 0);
         support_->prepare_child();
@@ -496,7 +549,7 @@ PtySession::~PtySession() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     } else if (exited_) {
-        support_->check();
+        support_->check(output_);
     }
     if (master_ >= 0) close(master_);
     delete support_;
@@ -553,6 +606,9 @@ int PtySession::wait_exit(int timeout_ms) {
         if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
             exited_ = true;
             status_ = status_of(wstatus);
+            // What the shell wrote just before it ended may still wait in the terminal.
+            while (pump(50)) {
+            }
             break;
         }
         if (ms_left(deadline) == 0) return -1;

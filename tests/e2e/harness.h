@@ -14,6 +14,8 @@ struct RunSupport;
 
 // Path of the shell under test.
 const char *shell_path();
+// The shell runs under Valgrind (TQ_E2E_VALGRIND set), some fifty times slower.
+bool under_valgrind();
 
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {
@@ -61,6 +63,9 @@ struct Result {
     std::string err;
     int status = -1;       // exit status; 128 + n when ended by signal n
     bool timed_out = false;
+    // The shell ended but something it started still held its standard output or error 1.5 s
+    // later, when the run gave up waiting for it.
+    bool outlived = false;
     // Descriptors the shell held while waiting at its last prompt, as "n -> target" lines; empty
     // when the shell ended before that point.
     std::vector<std::string> fds_at_prompt;

@@ -116,7 +116,8 @@ std::vector<std::string> split_quoted(const char *s, char c) {
     std::vector<std::string> pieces;
     size_t i = 0;
     for (;;) {
-        while (s[i] == c)
+        // As mended in the shell: a NUL separator never carries the walk past the terminator.
+        while (s[i] && s[i] == c)
             ++i;
         if (!s[i]) return pieces;
         const size_t start = i;
