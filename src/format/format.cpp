@@ -11,8 +11,8 @@ namespace {
 
 using heap_str = std::unique_ptr<char, decltype(&std::free)>;
 
-bool is_operator(char c) {
-    return c && tq_is_in("<>|", c);
+constexpr bool is_operator(char c) {
+    return c == '<' || c == '>' || c == '|';
 }
 
 // Where a pass puts a space beside an unquoted operator run.

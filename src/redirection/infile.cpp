@@ -88,6 +88,8 @@ void tq_remove_infile(char *line) {
 }  // namespace
 
 int tq_infile(t_data *data, char *line) {
+    // Without the character there is no operator word: every pass would find nothing to do.
+    if (!tq_is_in(line, kOperator)) return -1;
     if (tq_infile_is_valid(data, line) != 1) return -2;
     const int fd = tq_get_infile(data, line);
     if (fd == -2) return -2;

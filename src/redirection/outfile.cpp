@@ -76,6 +76,8 @@ void tq_remove_outfile(char *line) {
 }  // namespace
 
 int tq_outfile(t_data *data, char *line) {
+    // Without the character there is no operator word: every pass would find nothing to do.
+    if (!tq_is_in(line, kOperator)) return -1;
     if (!tq_outfile_is_valid(data, line)) return -2;
     const int fd = tq_get_outfile(data, line);
     if (fd == -2) return -2;
