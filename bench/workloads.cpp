@@ -1,0 +1,210 @@
+// The inputs of the benchmark, made the same on every run so figures can be compared.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "bench.h"
+
+namespace bench {
+namespace {
+
+constexpr const char *kShells[] = {"tarvoline", "bash -i", "bash", "dash"};
+
+void write_file(const std::string &path, const std::string &content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+    if (!file) {
+        fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+        exit(1);
+    }
+}
+
+// The figures are only comparable if the inputs are exactly what the report says they are.
+void require(bool holds, const char *what) {
+    if (holds) return;
+    fprintf(stderr, "bench: generated input is wrong: %s\n", what);
+    exit(1);
+}
+
+std::string repeat(const std::string &line, size_t count) {
+    std::string text;
+    text.reserve(line.size() * count);
+    for (size_t done = 0; done < count; ++done)
+        text += line;
+    return text;
+}
+
+// One line of exactly `bytes` bytes: three `echo` commands of quoted and unquoted words, $HOME
+// references and `>` redirections (some glued to their word, for the formatter to split), then
+// `echo line-ok`, the only output, joined by `|`.
+std::string long_line(size_t bytes) {
+    constexpr const char *kWords[] = {
+        "alpha",         "'single | quoted > text'",
+        "beta42",        "\"double $HOME quoted\"",
+        "$HOME",         "gamma\"$HOME\"delta",
+        "'$HOME stays'", "x$HOME/y",
+        "\"a|b>c\"",     "word-7",
+    };
+    constexpr size_t kWordCount = sizeof kWords / sizeof *kWords;
+    // Enough redirections to weigh in the line stages, few enough to stay far below any
+    // descriptor limit while a shell opens them one after another.
+    constexpr size_t kRedirectionEvery = 32;
+    const std::string redirection = "out>/dev/null";
+    const std::string stage_end = " >/dev/null";
+    const std::string tail = "|echo line-ok";
+    std::string line;
+    line.reserve(bytes);
+    size_t word = 0;
+    for (size_t stage = 0; stage < 3; ++stage) {
+        const size_t stage_goal = (bytes - tail.size()) * (stage + 1) / 3;
+        line += stage ? "|echo" : "echo";
+        for (;;) {
+            ++word;
+            const std::string next =
+                word % kRedirectionEvery == 0 ? redirection : kWords[word % kWordCount];
+            // Room is kept for the padding word and the end of the stage.
+            if (line.size() + 1 + next.size() + stage_end.size() + 8 >= stage_goal) break;
+            line += ' ';
+            line += next;
+        }
+        const size_t pad = stage_goal - line.size() - stage_end.size() - 1;
+        line += ' ';
+        line.append(pad, 'z');
+        line += stage_end;
+    }
+    line += tail;
+    return line + "\n";
+}
+
+// A 10 MiB here-document of 64-byte lines without `$`, so every shell feeds `wc -c` the same
+// 10485760 bytes.
+std::string here_document() {
+    constexpr size_t kLines = 10 * 1024 * 1024 / 64;
+    std::string text = "wc -c << EOF\n";
+    text.reserve(kLines * 64 + 32);
+    char line[80];
+    for (size_t number = 0; number < kLines; ++number) {
+        snprintf(line, sizeof line,
+                 "%08zu here-document line of plain text, the same in each shell", number);
+        std::string fixed(line);
+        fixed.resize(63, '.');
+        text += fixed;
+        text += '\n';
+    }
+    return text + "EOF\n";
+}
+
+std::vector<std::string> with_floors(std::initializer_list<const char *> floors) {
+    std::vector<std::string> names(std::begin(kShells), std::end(kShells));
+    for (const char *floor : floors)
+        names.emplace_back(floor);
+    return names;
+}
+
+// A workload whose input file `dir`/`id`.in holds `content`.
+Workload workload_of(const std::string &dir, const std::string &id, const std::string &title,
+                     const std::string &content, const std::string &expect, int rounds,
+                     std::vector<std::string> contenders) {
+    Workload workload;
+    workload.id = id;
+    workload.title = title;
+    workload.input = dir + "/" + id + ".in";
+    write_file(workload.input, content);
+    workload.expect = expect;
+    workload.rounds = rounds;
+    workload.contenders = std::move(contenders);
+    return workload;
+}
+
+}  // namespace
+
+std::vector<Workload> make_workloads(const std::string &dir) {
+    std::vector<Workload> workloads;
+    const size_t prompt = dir.size() + 2;
+    // Wide enough that Readline never scrolls the line, and no wider: Readline's buffers, and so
+    // the cost of every fork, grow with the width.
+    auto columns_for = [prompt](size_t longest) {
+        return std::max<size_t>(1024, (longest + prompt + 64 + 1023) / 1024 * 1024);
+    };
+
+    workloads.push_back(workload_of(dir, "builtin", "10,000 × `echo hi > /dev/null`",
+                                    repeat("echo hi > /dev/null\n", 10000) + "echo bench-ok\n",
+                                    "bench-ok", 7, with_floors({"Readline floor"})));
+    workloads.back().units = 10000;
+
+    workloads.push_back(workload_of(
+        dir, "program", "1,000 × `/bin/true`", repeat("/bin/true\n", 1000) + "echo bench-ok\n",
+        "bench-ok", 7, with_floors({"Readline floor", "fork floor", "Readline+fork floor"})));
+    workloads.back().units = 1000;
+
+    for (const size_t kib : {64, 256, 1024}) {
+        const size_t bytes = kib * 1024;
+        const std::string text = long_line(bytes);
+        require(text.size() == bytes + 1 && text.find('\n') == bytes, "long line length");
+        workloads.push_back(workload_of(
+            dir, "line-" + std::to_string(kib) + "k", "one line of " + std::to_string(kib) + " KiB",
+            text, "line-ok", kib >= 256 ? 5 : 7, with_floors({"Readline floor"})));
+        workloads.back().line_bytes = bytes;
+        workloads.back().columns = columns_for(bytes);
+    }
+
+    const std::string document = here_document();
+    require(document.size() == 13 + 10 * 1024 * 1024 + 4 &&
+                document.find('$') == std::string::npos &&
+                document.find("\nEOF\n") == document.size() - 5,
+            "here-document size");
+    workloads.push_back(workload_of(dir, "heredoc", "10 MiB here-document into `wc -c`", document,
+                                    "10485760", 5, with_floors({})));
+
+    // Not in the list of goals: it shows whether the here-document reader stays linear in the
+    // length of one line, which its 42-byte reads make easy to get wrong.
+    workloads.push_back(
+        workload_of(dir, "heredoc-line", "here-document of one 1 MiB line into `wc -c`",
+                    "wc -c << EOF\n" + std::string(1024 * 1024 - 1, 'y') + "\nEOF\n",
+                    std::to_string(1024 * 1024), 3, with_floors({})));
+
+    std::string echo_line = "echo";
+    for (int reference = 0; reference < 100; ++reference)
+        echo_line += " $BENCH_BIG";
+    // 100 copies, 99 spaces between them and the newline.
+    workloads.push_back(workload_of(
+        dir, "big-echo", "`echo` of 100 × a 100 KiB variable into `wc -c`",
+        echo_line + " | wc -c\n", std::to_string(100 * 100 * 1024 + 100), 7, with_floors({})));
+    std::string value;
+    value.reserve(100 * 1024);
+    while (value.size() < 100 * 1024)
+        value += "abcdefghijklmnopqrstuvwxyz0123456789";
+    value.resize(100 * 1024);
+    workloads.back().extra_env.push_back("BENCH_BIG=" + value);
+
+    workloads.push_back(
+        workload_of(dir, "empty", "start-up and end (empty input)", "", "", 200,
+                    with_floors({"Readline floor", "fork floor", "Readline+fork floor"})));
+    return workloads;
+}
+
+std::vector<std::string> contender_env(const Options &options, const Workload &workload) {
+    std::vector<std::string> env = {
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "HOME=" + options.work_dir,
+        "TERM=dumb",
+        "COLUMNS=" + std::to_string(workload.columns),
+        "LC_ALL=C",
+        // No start-up file for Readline, no history file for bash: the shell keeps neither.
+        "INPUTRC=/dev/null",
+        "HISTFILE=/dev/null",
+    };
+    // About the size of a login session's environment, which every started program receives.
+    for (int filler = 0; filler < 32; ++filler) {
+        char entry[80];
+        snprintf(entry, sizeof entry,
+                 "BENCH_FILLER_%02d=/usr/share/filler/value/of/forty/bytes%02d", filler, filler);
+        env.emplace_back(entry);
+    }
+    env.insert(env.end(), workload.extra_env.begin(), workload.extra_env.end());
+    return env;
+}
+
+}  // namespace bench
