@@ -49,7 +49,7 @@ TEST(BuiltinsOutOfMemory, ExportReportsAndLeavesTheStoreAlone) {
         MemoryFd out;
         StderrCapture err;
         Words words({c.word});
-        const auto run = [&] { return tq_export(store.handle(), words.get(), out.fd()); };
+        const auto run = [&] { return tq_export(store.head(), words.get(), out.fd()); };
         const auto check = [&](int result, bool failed) {
             EXPECT_EQ(out.take(), "");
             if (failed) {

@@ -20,6 +20,7 @@
 
 #include "env/env.h"
 #include "libtqx/libtq/libtq.h"
+#include "test_support.h"
 
 namespace builtins_test {
 
@@ -135,56 +136,7 @@ inline void enter_removed_dir(const TempTree &tree) {
     ASSERT_EQ(rmdir(tree.path("gone").c_str()), 0);
 }
 
-// A store imported from environment strings, released at the end.
-class Store {
-  public:
-    Store(std::initializer_list<const char *> strings)
-        : Store(std::vector<const char *>(strings.begin(), strings.end())) {}
-    explicit Store(const std::vector<const char *> &strings) {
-        std::vector<char *> env;
-        for (const char *s : strings)
-            env.push_back(const_cast<char *>(s));
-        env.push_back(nullptr);
-        env_ = init_env(env.data());
-        EXPECT_NE(env_, nullptr);
-    }
-    ~Store() {
-        if (!env_) return;
-        tq_lstclear(env_, env_del);
-        free(env_);
-    }
-    Store(const Store &) = delete;
-    Store &operator=(const Store &) = delete;
-
-    t_list **handle() const { return env_; }
-
-    // The variables in list order, space-separated: KEY=VALUE, or KEY alone for no value, with a
-    // trailing '*' on imported ones. Fails the test when the list lost its shape.
-    std::string dump() const {
-        std::string out;
-        const t_env *previous = nullptr;
-        t_list *node = *env_;
-        for (; node && node->next; node = node->next) {
-            const t_env *var = static_cast<const t_env *>(node->content);
-            if (!var) {
-                ADD_FAILURE() << "empty node before the end";
-                return out;
-            }
-            if (previous && tq_strcmp(previous->key, var->key) > 0)
-                ADD_FAILURE() << previous->key << " before " << var->key;
-            if (!out.empty()) out += ' ';
-            out += var->key;
-            if (var->value) out += std::string("=") + var->value;
-            if (var->original) out += '*';
-            previous = var;
-        }
-        if (!node || node->content) ADD_FAILURE() << "no empty end node";
-        return out;
-    }
-
-  private:
-    t_list **env_ = nullptr;
-};
+using test_support::Store;
 
 // A null-terminated array of writable copies of `words`, as the dispatcher hands them.
 class Words {

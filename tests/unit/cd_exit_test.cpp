@@ -180,11 +180,11 @@ TEST_F(CdTest, NoWordGoesHomeWhenTheStoreHasOne) {
         MemoryFd out;
         Words exported(c.exported);
         if (!c.exported.empty()) {
-            ASSERT_EQ(tq_export(store.handle(), exported.get(), out.fd()), 0);
+            ASSERT_EQ(tq_export(store.head(), exported.get(), out.fd()), 0);
         }
         Words words(c.words);
         StderrCapture err;
-        EXPECT_EQ(tq_cd(store.handle(), words.get(), out.fd()), c.result);
+        EXPECT_EQ(tq_cd(store.head(), words.get(), out.fd()), c.result);
         EXPECT_EQ(builtins_test::cwd(), at(c.end));
         EXPECT_EQ(err.take(), c.err);
         EXPECT_EQ(out.take(), "");

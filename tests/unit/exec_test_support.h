@@ -19,19 +19,12 @@
 #include "data/data.h"
 #include "env/env.h"
 #include "libtqx/libtq/libtq.h"
+#include "test_support.h"
 
 namespace exec_test {
 
-// Entries of /proc/self/fd: a descriptor a test forgets to close changes it.
-inline int open_descriptors() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    while (readdir(dir))
-        ++count;
-    closedir(dir);
-    return count;
-}
+using test_support::open_fd_count;
+using test_support::read_all;
 
 // `text` with every '@' replaced by `root`.
 inline std::string with_root(const char *text, const std::string &root) {
@@ -45,53 +38,11 @@ inline std::string with_root(const char *text, const std::string &root) {
     return out;
 }
 
-inline std::string read_all(int fd) {
-    std::string text;
-    char buf[4096];
-    ssize_t got;
-    while ((got = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(got));
-    return text;
-}
-
-// Sends standard error of this process, and of the children it starts meanwhile, into a memory
-// file until text() is called.
-class StderrCatcher {
+// Standard error of this process, and of the children it starts meanwhile, until text().
+class StderrCatcher : public test_support::Capture {
   public:
-    StderrCatcher() {
-        sink_ = memfd_create("test-stderr", MFD_CLOEXEC);
-        saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
-        if (sink_ < 0 || saved_ < 0)
-            ADD_FAILURE() << "cannot catch standard error";
-        else
-            dup2(sink_, 2);
-    }
-    ~StderrCatcher() {
-        restore();
-        if (sink_ >= 0) close(sink_);
-    }
-    StderrCatcher(const StderrCatcher &) = delete;
-    StderrCatcher &operator=(const StderrCatcher &) = delete;
-
-    std::string text() {
-        restore();
-        if (sink_ < 0) return {};
-        lseek(sink_, 0, SEEK_SET);
-        std::string out = read_all(sink_);
-        close(sink_);
-        sink_ = -1;
-        return out;
-    }
-
-  private:
-    void restore() {
-        if (saved_ < 0) return;
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-    }
-    int sink_ = -1;
-    int saved_ = -1;
+    StderrCatcher() : Capture(2) {}
+    std::string text() { return take(); }
 };
 
 // Runs each test in a fresh directory; the store holds PATH=/usr/bin:/bin and HOME=<root>, and
@@ -116,7 +67,7 @@ class InScratchDir : public ::testing::Test {
         ASSERT_NE(data_.cmds, nullptr);
         data_.exit_code = 0;
         data_.exit_code_str = tq_itoa(0);
-        fds_before_ = open_descriptors();
+        fds_before_ = open_fd_count();
     }
 
     void TearDown() override {
@@ -130,7 +81,7 @@ class InScratchDir : public ::testing::Test {
         }
         free(data_.exit_code_str);
         // Releasing the list closes every descriptor the lines opened.
-        EXPECT_EQ(open_descriptors(), fds_before_);
+        EXPECT_EQ(open_fd_count(), fds_before_);
         if (!old_cwd_.empty()) {
             EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
         }

@@ -305,7 +305,7 @@ TEST_F(Pipeline, RunsEveryCommandAndClosesItsDescriptors) {
             for (int fd : {cmd->fd_in[0], cmd->fd_in[1], cmd->fd_out[0], cmd->fd_out[1]})
                 EXPECT_LE(fd, 2);
         }
-        EXPECT_EQ(exec_test::open_descriptors(), fds_before_);
+        EXPECT_EQ(exec_test::open_fd_count(), fds_before_);
         wait_and_clear();
         EXPECT_EQ(file(c.file), exec_test::with_root(c.content, root_));
     }

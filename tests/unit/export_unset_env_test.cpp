@@ -39,7 +39,7 @@ void run_steps(const Case &c, int (*builtin)(t_list **, char **, int)) {
         MemoryFd out;
         StderrCapture err;
         Words words(step.words);
-        EXPECT_EQ(builtin(store.handle(), words.get(), out.fd()), step.result);
+        EXPECT_EQ(builtin(store.head(), words.get(), out.fd()), step.result);
         EXPECT_EQ(out.take(), step.written);
         EXPECT_EQ(err.take(), "");
         EXPECT_EQ(store.dump(), step.store);
@@ -98,7 +98,7 @@ TEST(Export, ChangesTheStoreWordByWord) {
 TEST(Export, RefusalMessageQuotesTheWholeWord) {
     Store store({});
     MemoryFd out;
-    EXPECT_EQ(add_export(store.handle(), const_cast<char *>("my var=1"), out.fd()), 1);
+    EXPECT_EQ(add_export(store.head(), const_cast<char *>("my var=1"), out.fd()), 1);
     EXPECT_EQ(out.take(), "bash: export: `my var=1': not a valid identifier\n");
     EXPECT_EQ(store.dump(), "");
 }
@@ -121,7 +121,7 @@ TEST(Export, NamePartOfAnAssignment) {
         char *key = nullptr;
         char *value = nullptr;
         std::string word = c.word;
-        EXPECT_EQ(set_key_value_export(store.handle(), word.data(), &key, &value), c.result);
+        EXPECT_EQ(set_key_value_export(store.head(), word.data(), &key, &value), c.result);
         if (c.result == 0) {
             EXPECT_STREQ(key, c.key);
             EXPECT_STREQ(value, c.value);
@@ -157,10 +157,10 @@ TEST(Export, ListingShowsEveryVariableInKeyOrder) {
         MemoryFd out;
         Words exported(c.exported);
         if (!c.exported.empty()) {
-            EXPECT_EQ(tq_export(store.handle(), exported.get(), out.fd()), 0);
+            EXPECT_EQ(tq_export(store.head(), exported.get(), out.fd()), 0);
         }
         Words none({});
-        EXPECT_EQ(tq_export(store.handle(), none.get(), out.fd()), 0);
+        EXPECT_EQ(tq_export(store.head(), none.get(), out.fd()), 0);
         EXPECT_EQ(out.take(), c.listing);
     }
 }
@@ -200,10 +200,10 @@ TEST(Unset, ValuelessAndExportedVariablesAreRemovedToo) {
     Store store({"B=2"});
     MemoryFd out;
     Words made({"A", "C=3"});
-    ASSERT_EQ(tq_export(store.handle(), made.get(), out.fd()), 0);
+    ASSERT_EQ(tq_export(store.head(), made.get(), out.fd()), 0);
     ASSERT_EQ(store.dump(), "A B=2* C=3");
     Words gone({"A", "C"});
-    EXPECT_EQ(unset(store.handle(), gone.get(), out.fd()), 0);
+    EXPECT_EQ(unset(store.head(), gone.get(), out.fd()), 0);
     EXPECT_EQ(store.dump(), "B=2*");
     EXPECT_EQ(out.take(), "");
 }
@@ -242,9 +242,9 @@ TEST(Env, ListsOnlyImportedVariablesInKeyOrder) {
         for (const EnvStep &step : c.steps) {
             MemoryFd out;
             Words words(step.words);
-            if (!step.words.empty()) step.builtin(store.handle(), words.get(), out.fd());
+            if (!step.words.empty()) step.builtin(store.head(), words.get(), out.fd());
             EXPECT_EQ(out.take(), "");
-            EXPECT_EQ(print_env(store.handle(), out.fd()), 0);
+            EXPECT_EQ(print_env(store.head(), out.fd()), 0);
             EXPECT_EQ(out.take(), step.listing);
         }
     }

@@ -22,32 +22,12 @@
 #include "data/data.h"
 #include "env/env.h"
 #include "libtqx/libtq/libtq.h"
+#include "test_support.h"
 
 namespace redirection_test {
 
-// Descriptors the process holds now.
-inline int open_fd_count() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    while (const dirent *entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-    return count - 1;  // the directory's own descriptor
-}
-
-// Everything readable from `fd` from its current offset on.
-inline std::string read_all(int fd) {
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        content.append(buffer, static_cast<size_t>(got));
-    }
-    return content;
-}
+using test_support::open_fd_count;
+using test_support::read_all;
 
 inline bool is_close_on_exec(int fd) {
     return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
@@ -137,37 +117,7 @@ class ScratchDir {
     std::string old_cwd_;
 };
 
-// What the process writes to `fd` while the object lives (or until take()), kept in a memory file.
-// Nothing may assert while the capture runs: gtest would write its report into it.
-class Capture {
-  public:
-    explicit Capture(int fd) : fd_(fd) {
-        fflush(nullptr);
-        sink_ = memfd_create("redirection-test-capture", MFD_CLOEXEC);
-        saved_ = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-        dup2(sink_, fd);
-    }
-    ~Capture() { take(); }
-    Capture(const Capture &) = delete;
-    Capture &operator=(const Capture &) = delete;
-
-    std::string take() {
-        if (saved_ < 0) return text_;
-        dup2(saved_, fd_);
-        close(saved_);
-        saved_ = -1;
-        lseek(sink_, 0, SEEK_SET);
-        text_ = read_all(sink_);
-        close(sink_);
-        return text_;
-    }
-
-  private:
-    int fd_;
-    int sink_ = -1;
-    int saved_ = -1;
-    std::string text_;
-};
+using test_support::Capture;
 
 // Standard input replaced by a pipe holding `content`; its writing end stays open when
 // `keep_open`, so a read beyond the content waits. The old input comes back at the end.

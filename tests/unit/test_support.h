@@ -1,0 +1,154 @@
+#pragma once
+
+// Fixtures every module's unit tests share: reading a descriptor, counting the descriptors the
+// process holds, capturing what the process writes to a descriptor, and a store imported from
+// environment strings whose shape is checked.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "env/env.h"
+#include "libtqx/libtq/libtq.h"
+
+namespace test_support {
+
+// Everything readable from `fd` from its current offset on.
+inline std::string read_all(int fd) {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    return content;
+}
+
+// Descriptors the process holds now: one a test forgets to close changes it.
+inline int open_fd_count() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (const dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count - 1;  // the directory's own descriptor
+}
+
+// What the process (and the children it starts meanwhile) writes to `fd` while the object lives,
+// or until take(), kept in a memory file. Nothing may assert on that descriptor meanwhile: gtest
+// would write its report into the capture.
+class Capture {
+  public:
+    explicit Capture(int fd) : fd_(fd) {
+        fflush(nullptr);
+        sink_ = memfd_create("test-capture", MFD_CLOEXEC);
+        saved_ = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        if (sink_ < 0 || saved_ < 0) {
+            ADD_FAILURE() << "cannot capture descriptor " << fd;
+            return;
+        }
+        dup2(sink_, fd);
+    }
+    ~Capture() { take(); }
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+
+    // What was written, the descriptor given back; later calls repeat the same text.
+    std::string take() {
+        if (saved_ < 0) return text_;
+        dup2(saved_, fd_);
+        close(saved_);
+        saved_ = -1;
+        if (sink_ < 0) return text_;
+        lseek(sink_, 0, SEEK_SET);
+        text_ = read_all(sink_);
+        close(sink_);
+        sink_ = -1;
+        return text_;
+    }
+
+  private:
+    int fd_;
+    int sink_ = -1;
+    int saved_ = -1;
+    std::string text_;
+};
+
+// Ascending keys by tq_strcmp, every node but the last holding a record with a key, and exactly
+// one end node, last.
+inline ::testing::AssertionResult WellFormed(t_list **head) {
+    if (!head || !*head) return ::testing::AssertionFailure() << "no first node";
+    const t_env *previous = nullptr;
+    int index = 0;
+    t_list *node = *head;
+    for (; node->next; node = node->next, ++index) {
+        const t_env *var = static_cast<const t_env *>(node->content);
+        if (!var)
+            return ::testing::AssertionFailure() << "empty node " << index << " before the end";
+        if (!var->key) return ::testing::AssertionFailure() << "record " << index << " has no key";
+        if (previous && tq_strcmp(previous->key, var->key) > 0)
+            return ::testing::AssertionFailure()
+                   << "'" << previous->key << "' stands before '" << var->key << "'";
+        previous = var;
+    }
+    if (node->content) return ::testing::AssertionFailure() << "the last node holds a record";
+    return ::testing::AssertionSuccess();
+}
+
+// The variables in list order, space-separated: KEY=VALUE, or KEY alone without a value, and a
+// trailing '*' on imported ones.
+inline std::string Listing(t_list **head) {
+    std::string out;
+    for (t_list *node = *head; node->next; node = node->next) {
+        const t_env *var = static_cast<const t_env *>(node->content);
+        if (!out.empty()) out += ' ';
+        out += var->key;
+        if (var->value) out += std::string("=") + var->value;
+        if (var->original) out += '*';
+    }
+    return out;
+}
+
+// A store imported from `strings`, released at the end.
+class Store {
+  public:
+    Store(std::initializer_list<const char *> strings)
+        : Store(std::vector<const char *>(strings.begin(), strings.end())) {}
+    explicit Store(std::vector<const char *> strings) {
+        strings.push_back(nullptr);
+        head_ = init_env(const_cast<char **>(strings.data()));
+        EXPECT_NE(head_, nullptr);
+    }
+    ~Store() {
+        if (!head_) return;
+        tq_lstclear(head_, env_del);
+        std::free(head_);
+    }
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    t_list **head() const { return head_; }
+    // Listing() of the store, failing the test when the list lost its shape.
+    std::string dump() const {
+        EXPECT_TRUE(WellFormed(head_));
+        return WellFormed(head_) ? Listing(head_) : std::string();
+    }
+
+  private:
+    t_list **head_ = nullptr;
+};
+
+}  // namespace test_support
