@@ -100,6 +100,18 @@ TEST(SlotPair, ReleaseAfterCloserLeavesReusedNumbersOpen) {
     }
 }
 
+// A command on the shell's own standard input and output running `program`.
+t_cmd standard_command(const char *program, char **args) {
+    t_cmd cmd{};
+    cmd.fd_in[0] = 0;
+    cmd.fd_in[1] = -1;
+    cmd.fd_out[0] = 1;
+    cmd.fd_out[1] = -1;
+    cmd.executable = const_cast<char *>(program);
+    cmd.args = args;
+    return cmd;
+}
+
 struct ExecFailCase {
     const char *name;
     const char *program;
@@ -120,13 +132,7 @@ TEST(Executor, ChildEndsWhenTheProgramCannotStart) {
         SCOPED_TRACE(c.name);
         char *args[] = {const_cast<char *>(c.program), nullptr};
         char *env[] = {nullptr};
-        t_cmd cmd{};
-        cmd.fd_in[0] = 0;
-        cmd.fd_in[1] = -1;
-        cmd.fd_out[0] = 1;
-        cmd.fd_out[1] = -1;
-        cmd.executable = const_cast<char *>(c.program);
-        cmd.args = args;
+        t_cmd cmd = standard_command(c.program, args);
         exec_test::StderrCatcher err;
         ASSERT_EQ(tq_executor(&cmd, env), 0);
         ASSERT_GT(cmd.pid, 0);
@@ -166,13 +172,7 @@ TEST(Executor, FailedForkIsReported) {
         if (!refuse_forks()) _exit(2);
         char *args[] = {const_cast<char *>("true"), nullptr};
         char *env[] = {nullptr};
-        t_cmd cmd{};
-        cmd.fd_in[0] = 0;
-        cmd.fd_in[1] = -1;
-        cmd.fd_out[0] = 1;
-        cmd.fd_out[1] = -1;
-        cmd.executable = const_cast<char *>("/bin/true");
-        cmd.args = args;
+        t_cmd cmd = standard_command("/bin/true", args);
         const int result = tq_executor(&cmd, env);
         _exit(result == 1 && cmd.pid == -1 ? 0 : 1);
     }
