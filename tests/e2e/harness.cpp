@@ -556,7 +556,30 @@ PtySession::~PtySession() {
     delete owned_dir_;
 }
 
+namespace {
+
+// The shell sleeps in a system call (waiting for a key, a here-document line or a child), not in
+// the middle of drawing its line.
+bool blocked_in_call(int pid) {
+    std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    if (!(syscall_file >> number)) return false;
+    // read, select, poll, wait4, pselect6, ppoll
+    return number == "0" || number == "23" || number == "7" || number == "61" ||
+           number == "270" || number == "271";
+}
+
+}  // namespace
+
 void PtySession::send(const std::string &bytes) {
+    // A key that raises a signal is sent once the shell waits, as a person's key press arrives:
+    // one landing while Readline is still drawing the line interrupts that drawing, which the
+    // handler then mixes with its own output.
+    if (!bytes.empty() && (bytes[0] == '\x03' || bytes[0] == '\x1c')) {
+        const auto idle_deadline = clock_type::now() + std::chrono::milliseconds(2000);
+        while (!blocked_in_call(pid_) && ms_left(idle_deadline) > 0)
+            pump(5);
+    }
     size_t done = 0;
     const auto deadline = clock_type::now() + std::chrono::seconds(5);
     while (done < bytes.size() && ms_left(deadline) > 0) {
