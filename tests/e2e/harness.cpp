@@ -21,6 +21,7 @@
 #include <limits>
 #include <regex>
 #include <sstream>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,8 @@ std::vector<std::string> build_env(const Options &options, const std::string &di
 
 std::vector<char *> as_argv(std::vector<std::string> &strings) {
     std::vector<char *> argv;
-    for (std::string &s : strings) argv.push_back(s.data());
+    for (std::string &s : strings)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
     return argv;
 }
@@ -75,6 +77,25 @@ int status_of(int wstatus) {
     return -1;
 }
 
+// System calls the harness looks for in /proc/PID/syscall (x86-64 numbers).
+constexpr long kRead = 0, kPoll = 7, kSelect = 23, kWait4 = 61, kPselect6 = 270, kPpoll = 271;
+
+// The system call `pid` sleeps in and its first argument; number -1 while it runs.
+struct BlockingCall {
+    long number = -1;
+    long first_arg = 0;
+};
+
+BlockingCall blocking_call(int pid) {
+    std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, first_arg;
+    BlockingCall call;
+    if (!(syscall_file >> number >> first_arg) || number == "running") return call;
+    call.number = std::strtol(number.c_str(), nullptr, 10);
+    call.first_arg = std::strtol(first_arg.c_str(), nullptr, 16);
+    return call;
+}
+
 // The shell sits in read() on descriptor `fd` (any descriptor when fd is -1) and has consumed
 // everything written to its input pipe.
 bool waits_in_read(int pid, int input_fd, int fd) {
@@ -82,14 +103,12 @@ bool waits_in_read(int pid, int input_fd, int fd) {
         int pending = 0;
         if (ioctl(input_fd, FIONREAD, &pending) == 0 && pending > 0) return false;
     }
-    std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
-    std::string number, first_arg;
-    if (!(syscall_file >> number >> first_arg)) return false;
-    const long arg = std::strtol(first_arg.c_str(), nullptr, 16);
+    const BlockingCall call = blocking_call(pid);
     // read(fd, ...) as the line reader does; pselect6 or select(nfds, ...) as Readline does while
     // it waits for a key, watching descriptors below nfds.
-    if (number == "0") return fd < 0 || arg == fd;
-    if (number == "270" || number == "23") return fd < 0 || arg == fd + 1;
+    if (call.number == kRead) return fd < 0 || call.first_arg == fd;
+    if (call.number == kPselect6 || call.number == kSelect)
+        return fd < 0 || call.first_arg == fd + 1;
     return false;
 }
 
@@ -130,7 +149,6 @@ bool only_standard_fds(const std::vector<std::string> &fds, int first_foreign) {
     return true;
 }
 
-
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
@@ -146,8 +164,7 @@ void drop_lines_with(std::string &text, const std::string &needle) {
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         end = end == std::string::npos ? text.size() : end + 1;
-        if (text.compare(start, end - start, needle) != 0 &&
-            text.substr(start, end - start).find(needle) == std::string::npos)
+        if (std::string_view(text).substr(start, end - start).find(needle) == std::string::npos)
             kept.append(text, start, end - start);
         start = end;
     }
@@ -177,15 +194,28 @@ std::string take_valgrind_report(std::string &text) {
     return report;
 }
 
+// The shell sleeps in a system call (waiting for a key, a here-document line or a child), not in
+// the middle of drawing its line.
+bool blocked_in_call(int pid) {
+    const long number = blocking_call(pid).number;
+    return number == kRead || number == kSelect || number == kPoll || number == kWait4 ||
+           number == kPselect6 || number == kPpoll;
+}
+
 // Debian's valgrind is a script that adds variables of its own to the environment; its real
 // program does not.
 std::string valgrind_program() {
-    return access("/usr/bin/valgrind.bin", X_OK) == 0 ? "/usr/bin/valgrind.bin" : "/usr/bin/valgrind";
+    return access("/usr/bin/valgrind.bin", X_OK) == 0 ? "/usr/bin/valgrind.bin"
+                                                      : "/usr/bin/valgrind";
 }
 
-int scaled_timeout(int timeout_ms) { return under_valgrind() ? timeout_ms * 10 : timeout_ms; }
+int scaled_timeout(int timeout_ms) {
+    return under_valgrind() ? timeout_ms * 10 : timeout_ms;
+}
 
-void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 // Appends what is readable on `fd` to `sink`; false once the descriptor reached end of file.
 bool drain(int fd, std::string &sink) {
@@ -218,16 +248,12 @@ struct RunSupport {
     // The command line and the environment additions of one run.
     std::vector<std::string> command(const std::string &shell) const {
         if (!under_valgrind()) return {shell};
-        return {"valgrind",
-                "-q",
+        return {"valgrind", "-q",
                 // Any other descriptor for the log would stay open beside Valgrind's own copy
                 // and reach every program the shell starts.
-                "--log-fd=2",
-                "--leak-check=full",
-                "--show-leak-kinds=definite,indirect",
+                "--log-fd=2", "--leak-check=full", "--show-leak-kinds=definite,indirect",
                 "--errors-for-leak-kinds=definite,indirect",
-                "--suppressions=" TQ_SOURCE_DIR "/tests/sanitizer/valgrind.supp",
-                shell};
+                "--suppressions=" TQ_SOURCE_DIR "/tests/sanitizer/valgrind.supp", shell};
     }
 
     // In the child, before exec: the limit leaves Valgrind its room above the one the shell sees.
@@ -314,10 +340,7 @@ void TempDir::write(const std::string &name, const std::string &content, int mod
 }
 
 std::string TempDir::read(const std::string &name) const {
-    std::ifstream in(file(name), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return read_file(file(name));
 }
 
 bool TempDir::exists(const std::string &name) const {
@@ -331,7 +354,9 @@ int TempDir::mode(const std::string &name) const {
     return static_cast<int>(st.st_mode & 07777);
 }
 
-std::string prompt_for(const std::string &dir) { return dir + "$ "; }
+std::string prompt_for(const std::string &dir) {
+    return dir + "$ ";
+}
 
 std::string transcript(const std::string &prompt, const std::vector<std::string> &lines,
                        const std::vector<std::string> &outputs) {
@@ -450,7 +475,8 @@ Result run(const std::string &input, const Options &options) {
         }
         if (in_fd >= 0 && written < release_to) {
             const ssize_t put = write(in_fd, input.data() + written, release_to - written);
-            if (put > 0) written += static_cast<size_t>(put);
+            if (put > 0)
+                written += static_cast<size_t>(put);
             else if (put < 0 && errno == EPIPE) {
                 close(in_fd);
                 in_fd = -1;
@@ -489,7 +515,8 @@ Result run(const std::string &input, const Options &options) {
     if (options.check_fds && !result.fds_at_prompt.empty() &&
         !only_standard_fds(result.fds_at_prompt, support.first_foreign_fd())) {
         std::string listing;
-        for (const std::string &fd : result.fds_at_prompt) listing += "\n  " + fd;
+        for (const std::string &fd : result.fds_at_prompt)
+            listing += "\n  " + fd;
         ADD_FAILURE() << "the shell holds more than its standard descriptors at the prompt:"
                       << listing;
     }
@@ -556,21 +583,6 @@ PtySession::~PtySession() {
     delete owned_dir_;
 }
 
-namespace {
-
-// The shell sleeps in a system call (waiting for a key, a here-document line or a child), not in
-// the middle of drawing its line.
-bool blocked_in_call(int pid) {
-    std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
-    std::string number;
-    if (!(syscall_file >> number)) return false;
-    // read, select, poll, wait4, pselect6, ppoll
-    return number == "0" || number == "23" || number == "7" || number == "61" ||
-           number == "270" || number == "271";
-}
-
-}  // namespace
-
 void PtySession::send(const std::string &bytes) {
     // A key that raises a signal is sent once the shell waits, as a person's key press arrives:
     // one landing while Readline is still drawing the line interrupts that drawing, which the
@@ -584,8 +596,10 @@ void PtySession::send(const std::string &bytes) {
     const auto deadline = clock_type::now() + std::chrono::seconds(5);
     while (done < bytes.size() && ms_left(deadline) > 0) {
         const ssize_t put = write(master_, bytes.data() + done, bytes.size() - done);
-        if (put > 0) done += static_cast<size_t>(put);
-        else pump(10);
+        if (put > 0)
+            done += static_cast<size_t>(put);
+        else
+            pump(10);
     }
 }
 
@@ -600,8 +614,7 @@ bool PtySession::pump(int timeout_ms) {
 }
 
 bool PtySession::expect(const std::string &needle, int timeout_ms) {
-    const auto deadline =
-        clock_type::now() + std::chrono::milliseconds(scaled_timeout(timeout_ms));
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(scaled_timeout(timeout_ms));
     for (;;) {
         const size_t found = output_.find(needle, consumed_);
         if (found != std::string::npos) {
@@ -622,8 +635,7 @@ std::string PtySession::pending(int quiet_ms) {
 }
 
 int PtySession::wait_exit(int timeout_ms) {
-    const auto deadline =
-        clock_type::now() + std::chrono::milliseconds(scaled_timeout(timeout_ms));
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(scaled_timeout(timeout_ms));
     while (!exited_) {
         int wstatus = 0;
         if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
