@@ -6,6 +6,7 @@
 #include "env/env.h"
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -63,15 +64,12 @@ public:
     // Appends within the room already reserved.
     void append(std::string_view bytes) {
         for (char c : bytes) {
-            if (c == '"' && !single_quoted_)
-                double_quoted_ = !double_quoted_;
-            else if (c == '\'' && !double_quoted_)
-                single_quoted_ = !single_quoted_;
+            quote_state_ = tq_quote_step(quote_state_, c);
             text_.get()[length_++] = c;
         }
     }
 
-    bool in_single_quotes() const { return single_quoted_; }
+    bool in_single_quotes() const { return quote_state_ == 1; }
 
     char *release() {
         text_.get()[length_] = '\0';
@@ -82,8 +80,7 @@ private:
     heap_str text_{nullptr, &std::free};
     size_t length_ = 0;
     size_t capacity_ = 0;
-    bool single_quoted_ = false;
-    bool double_quoted_ = false;
+    int quote_state_ = 0;
 };
 
 }  // namespace

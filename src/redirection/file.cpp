@@ -13,18 +13,10 @@ namespace {
 // End of the word starting at `start` (a position outside quotes): the next space outside quotes,
 // or the terminator.
 size_t word_end(const char *line, size_t start) {
-    char open_quote = '\0';
+    int quote_state = 0;
     size_t end = start;
-    for (; line[end]; ++end) {
-        const char c = line[end];
-        if (open_quote) {
-            if (c == open_quote) open_quote = '\0';
-        } else if (c == '\'' || c == '"') {
-            open_quote = c;
-        } else if (c == ' ') {
-            break;
-        }
-    }
+    for (; line[end] && !(line[end] == ' ' && quote_state == 0); ++end)
+        quote_state = tq_quote_step(quote_state, line[end]);
     return end;
 }
 
