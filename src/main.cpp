@@ -14,6 +14,7 @@
 #include "env/env.h"
 #include "execution/execution.h"
 #include "format/format.h"
+#include "input/input.h"
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
@@ -76,8 +77,14 @@ char *tq_get_user_input(void) {
         return nullptr;
     }
     char *line = readline(prompt);
-    if (line && *line) add_history(line);
     free(prompt);
+    // A line cut short by a failed read is not run.
+    if (tq_input_failed()) {
+        free(line);
+        return nullptr;
+    }
+    if (line && *line) add_history(line);
+    tq_input_line_taken();
     return line;
 }
 
@@ -88,6 +95,8 @@ int tq_tarvoline(t_data *data, char *line) {
     const int parsed = tq_cmds_parser(data, line_clean);
     free(line_clean);
     if (parsed) return 0;
+    // Standard input failed inside a here-document: the line is not run and the shell stops.
+    if (tq_input_failed()) return 1;
     // On a stop the line's children are not waited for; teardown releases its commands.
     if (tq_cmds_executor(data)) return 1;
     wait_children(data);
@@ -102,6 +111,9 @@ int main(int ac, char **av, char **env) {
     signal(SIGQUIT, tq_quit);
     // Only the shell's own handlers act on Ctrl-C and Ctrl-\, at the prompt as everywhere else.
     rl_catch_signals = 0;
+    // `$if tarvoline` sections of the user's inputrc apply; it is read by tq_input_init.
+    rl_readline_name = "tarvoline";
+    tq_input_init();
 
     t_data data{};
     data.exit_code = 0;
@@ -126,6 +138,9 @@ int main(int ac, char **av, char **env) {
         if (stop) break;
         line = tq_get_user_input();
     }
+    // A program started after the shell (sharing its input) reads on from the first unused byte.
+    (void)tq_input_sync();
+    if (tq_input_report()) data.exit_code = 1;
     teardown(&data);
     return data.exit_code;
 }

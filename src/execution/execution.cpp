@@ -11,6 +11,7 @@
 
 #include "builtins/builtins.h"
 #include "env/env.h"
+#include "input/input.h"
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
@@ -123,6 +124,8 @@ int tq_own_cmd(t_data *data, t_cmd *cmd) {
 
 int tq_executor(t_cmd *cmd, char **env) {
     if (cmd->fd_in[0] == -1 || cmd->fd_out[0] == -1 || !cmd->executable) return 0;
+    // The program may read the shell's standard input: it starts at the first unused byte.
+    (void)tq_input_sync();
     cmd->pid = fork();
     if (cmd->pid == -1) {
         // The line goes on without this command; it must not vanish without a word.

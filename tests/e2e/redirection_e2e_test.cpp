@@ -266,11 +266,11 @@ const std::vector<RedirectionCase> kCases = {
      0,
      {{"out", "kept\n"}},
      true},
-    // Typed ahead, the text after the delimiter stays with the here-document reader.
-    {"text after the delimiter in the same read is not a command line",
+    // Written all at once, the line after the delimiter is still the next command line.
+    {"the line after the delimiter runs when written ahead",
      {},
      "cat << A\nx\nA\necho next\n",
-     "> > x\n",
+     "> > x\nnext\n",
      "",
      0},
 };

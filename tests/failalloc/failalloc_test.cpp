@@ -336,6 +336,8 @@ enum class Outcome {
     kStopSilent,       // nothing printed; the shell ends after that line
     kStopReportedOut,  // the message without newline on standard output; the shell ends
     kStopReportedErr,  // the message on standard error; the shell ends as at end of input
+    kStopAfterLineReportedErr,  // the message on standard error; the shell ends after that
+                                // line, with status 1
 };
 
 const char *outcome_name(Outcome outcome) {
@@ -354,6 +356,8 @@ const char *outcome_name(Outcome outcome) {
             return "stops, message on stdout";
         case Outcome::kStopReportedErr:
             return "stops, message on stderr";
+        case Outcome::kStopAfterLineReportedErr:
+            return "stops after the line, message on stderr";
     }
     return "?";
 }
@@ -418,14 +422,10 @@ const std::vector<Site> kSites = {
      .match = Match::kRun,
      .starts_piece = true,
      .drops_piece = true},
-    // Losing what the line reader kept loses the delimiter line with it.
-    {.path = {"tq_heredoc", "get_next_line", "tq_getextra"},
-     .outcome = Outcome::kSilent,
-     .what = "here-document text kept for the next line",
-     .takes_rest = true},
-    {.path = {"tq_heredoc", "get_next_line"},
-     .outcome = Outcome::kSilent,
-     .what = "here-document line reading"},
+    // The rest of a document must not be taken for commands: the shell stops after the line.
+    {.path = {"tq_heredoc", "tq_input_line"},
+     .outcome = Outcome::kStopAfterLineReportedErr,
+     .what = "here-document line"},
     {.path = {"tq_heredoc", "tq_env_filler"},
      .outcome = Outcome::kReported,
      .what = "here-document line expansion"},
@@ -743,7 +743,8 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
     const bool reported_out =
         site.outcome == Outcome::kStartupText || site.outcome == Outcome::kStopReportedOut;
     const bool reported_err =
-        site.outcome == Outcome::kReported || site.outcome == Outcome::kStopReportedErr;
+        site.outcome == Outcome::kReported || site.outcome == Outcome::kStopReportedErr ||
+        site.outcome == Outcome::kStopAfterLineReportedErr;
     EXPECT_EQ(on_out, reported_out ? 1u : 0u) << result.out;
     EXPECT_EQ(on_err, reported_err ? 1u : 0u) << result.err;
     if (site.then && on_err == 1) {
@@ -763,6 +764,12 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
             // The line of the failure was read, nothing after it, and no prompt came again.
             EXPECT_EQ(read, expected.line + 1) << result.out;
             EXPECT_FALSE(ends_with(result.out, "$ ")) << result.out;
+            return;
+        case Outcome::kStopAfterLineReportedErr:
+            // The line of the failure was read, nothing after it ran, and no prompt came again.
+            EXPECT_EQ(read, expected.line + 1) << result.out;
+            EXPECT_FALSE(ends_with(result.out, "$ ")) << result.out;
+            EXPECT_EQ(result.status, 1);
             return;
         case Outcome::kStopReportedErr:
             // The prompt for that line could not be built, so the line was never read.

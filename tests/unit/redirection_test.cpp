@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "../oracle/literal_redirection.cpp"
-#include "libtqx/gnl/gnl.h"
 #include "redirection/redirection.h"
 #include "redirection_test_support.h"
 
@@ -222,12 +221,6 @@ class RedirectionPiece : public ::testing::Test {
     }
     void TearDown() override {
         EXPECT_EQ(open_fd_count(), fds_before_) << "descriptor leaked";
-        // Text left with the line reader would open the next test's documents.
-        const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        char *left = get_next_line(nothing);
-        close(nothing);
-        EXPECT_EQ(left, nullptr) << "the line reader still holds: " << left;
-        free(left);
     }
 
     ScratchDir dir_;
@@ -497,26 +490,19 @@ TEST_F(RedirectionPiece, HereDocumentLineThatCannotBeExpandedIsLeftOut) {
     close(got);
 }
 
-// Text read beyond the delimiter stays with the line reader and opens the next document.
-TEST_F(RedirectionPiece, TextAfterTheDelimiterOpensTheNextDocument) {
-    int first = -1;
-    int second = -1;
+// The reader takes nothing past the delimiter: what follows stays on standard input for whoever
+// reads it next, a program of the line or the prompt.
+TEST_F(RedirectionPiece, NothingPastTheDelimiterIsTaken) {
+    FakeStdin in("x\nA\nleft over\n");
+    int got = -1;
     {
-        FakeStdin in("x\nA\nleft over\n");
         Capture out(1);
-        first = tq_heredoc(data_.get(), "A");
+        got = tq_heredoc(data_.get(), "A");
     }
-    {
-        FakeStdin in("B\n");
-        Capture out(1);
-        second = tq_heredoc(data_.get(), "B");
-    }
-    ASSERT_GT(first, 2);
-    ASSERT_GT(second, 2);
-    EXPECT_EQ(read_all(first), "x\n");
-    EXPECT_EQ(read_all(second), "left over\n");
-    close(first);
-    close(second);
+    ASSERT_GT(got, 2);
+    EXPECT_EQ(read_all(got), "x\n");
+    close(got);
+    EXPECT_EQ(read_all(0), "left over\n");
 }
 
 TEST_F(RedirectionPiece, HereDocumentLargerThanAPipeIsHeldWhole) {
@@ -646,9 +632,9 @@ TEST_F(RedirectionPiece, InterruptDropsThePieceAndLeavesStandardInputOpen) {
     EXPECT_EQ(*tq_get_heredoc(), -1);
     EXPECT_EQ(data_.get()->exit_code, 0);
     EXPECT_NE(fcntl(0, F_GETFD), -1) << "standard input itself was closed";
-    // The reader's stash must not outlive this test.
+    // Nothing typed after the interrupt was taken.
     in.close_writer();
-    EXPECT_EQ(get_next_line(0), nullptr);
+    EXPECT_EQ(read_all(0), "");
 }
 
 TEST_F(RedirectionPiece, InterruptOfTheSecondDocumentClosesTheFirst) {
@@ -663,7 +649,7 @@ TEST_F(RedirectionPiece, InterruptOfTheSecondDocumentClosesTheFirst) {
     EXPECT_EQ(got, -2);
     EXPECT_EQ(*tq_get_heredoc(), -1);
     in.close_writer();
-    EXPECT_EQ(get_next_line(0), nullptr);
+    EXPECT_EQ(read_all(0), "");
 }
 
 // The writing end is global so the handler can type the delimiter once the file is gone.

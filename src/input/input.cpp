@@ -1,0 +1,400 @@
+#include "input/input.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <readline/readline.h>
+
+#include "libtqx/libtq/libtq.h"
+#include "libtqx/printf/printf.h"
+
+namespace {
+
+// How standard input may be read without taking bytes a program should see.
+enum class Kind {
+    // Readline reads a key at a time itself; a here-document line is read a byte at a time in
+    // the terminal's line mode, so type-ahead meant for a program stays in the terminal.
+    terminal,
+    // Read in blocks; the offset is moved back to the first unused byte before a program runs.
+    file,
+    // Peeked with tee(2) and only the used bytes taken out, so the pipe keeps the rest.
+    pipe,
+    // Anything else (a socket, a device): one byte per read, never beyond what is used.
+    other,
+};
+
+constexpr size_t kCapacity = 65536;
+// Blocks start small after a program has run (its successor may be the next line alone) and
+// grow while the shell reads on by itself.
+constexpr size_t kFirstBlock = 4096;
+
+struct Input {
+    Kind kind = Kind::other;
+    char bytes[kCapacity];
+    // bytes[used, held) are not used yet. For a pipe, all of bytes[0, held) are still in it.
+    size_t used = 0;
+    size_t held = 0;
+    size_t block = kFirstBlock;
+    int failure = 0;  // errno of the failed read; sticky
+    bool failure_reported = false;
+    bool ended = false;
+    // Terminal bytes that arrived before their here-document prompt was shown, while nothing
+    // echoed them: the shell shows them as it takes them.
+    size_t unechoed = 0;
+    bool line_taken = false;
+};
+
+Input input;
+
+// Prompts of here-document lines, written together while the next line is already at hand.
+struct Prompts {
+    char text[4096];
+    size_t length = 0;
+};
+
+Prompts prompts;
+
+void record_failure(int error) {
+    if (!input.failure) input.failure = error ? error : EIO;
+}
+
+// Waits until `fd` can be read without blocking; false when the wait failed (errno set).
+// EINTR is given back to the caller, which knows whether the interrupt ends the read.
+[[nodiscard]] bool wait_readable(int fd) {
+    if (fd < 0 || fd >= FD_SETSIZE) {
+        errno = EBADF;
+        return false;
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    return pselect(fd + 1, &readable, nullptr, nullptr, nullptr, nullptr) >= 0;
+}
+
+// True when `fd` has something to read at once (or is at its end).
+bool readable_now(int fd, long timeout_us) {
+    if (fd < 0 || fd >= FD_SETSIZE) return false;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    struct timespec timeout = {timeout_us / 1000000, (timeout_us % 1000000) * 1000};
+    return pselect(fd + 1, &readable, nullptr, nullptr, &timeout, nullptr) > 0;
+}
+
+// Takes `count` bytes out of the pipe `fd` (bytes it is known to hold); they land in the
+// buffer, whose content is no longer needed. False after a failure (errno set).
+[[nodiscard]] bool consume(int fd, size_t count) {
+    while (count > 0) {
+        const size_t want = count < kCapacity ? count : kCapacity;
+        const ssize_t got = read(fd, input.bytes, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = EIO;
+            return false;
+        }
+        count -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Copies what the pipe `fd` holds (at most `want` bytes) into the buffer without taking it out
+// of the pipe. Bytes read, 0 at end of input, -1 after a failure (errno set; EINVAL when the
+// descriptor cannot be peeked at).
+ssize_t peek_pipe(int fd, size_t want) {
+    int spare[2];
+    if (pipe2(spare, O_CLOEXEC) != 0) return -1;
+    ssize_t copied;
+    do
+        copied = tee(fd, spare[1], want, SPLICE_F_NONBLOCK);
+    while (copied < 0 && errno == EINTR);
+    ssize_t got = copied;
+    if (copied > 0) {
+        size_t done = 0;
+        while (done < static_cast<size_t>(copied)) {
+            const ssize_t part = read(spare[0], input.bytes + done, copied - done);
+            if (part < 0 && errno == EINTR) continue;
+            if (part <= 0) {
+                got = -1;
+                break;
+            }
+            done += static_cast<size_t>(part);
+        }
+    }
+    const int saved = errno;
+    close(spare[0]);
+    close(spare[1]);
+    errno = saved;
+    return got;
+}
+
+// Outcome of a refill.
+enum class Refill { more, end, failed, interrupted };
+
+// Tells an interrupt (the source was closed or marked -1 by the Ctrl-C handler) from a failure.
+Refill interrupted_or_failed(const int *source) {
+    if (source && *static_cast<const volatile int *>(source) == -1) return Refill::interrupted;
+    return Refill::failed;
+}
+
+// Reads the descriptor `*source` (or standard input when `source` is null) once the buffer is
+// used up. Refill::failed leaves errno set.
+Refill refill(const int *source) {
+    const auto current_fd = [source]() {
+        return source ? *static_cast<const volatile int *>(source) : 0;
+    };
+    // For a pipe every byte of the buffer has been used: take them out before looking further.
+    if (input.kind == Kind::pipe && input.held > 0) {
+        if (!consume(current_fd(), input.held)) return interrupted_or_failed(source);
+    }
+    input.used = 0;
+    input.held = 0;
+    for (;;) {
+        const int fd = current_fd();
+        if (fd < 0) return Refill::interrupted;
+        ssize_t got;
+        switch (input.kind) {
+        case Kind::file:
+            got = read(fd, input.bytes, input.block);
+            break;
+        case Kind::pipe:
+            // A peer that waits for each prompt before it writes the next line must see it.
+            if (!readable_now(fd, 0)) {
+                tq_input_flush();
+                if (!wait_readable(fd)) {
+                    if (errno == EINTR) continue;
+                    return interrupted_or_failed(source);
+                }
+            }
+            got = peek_pipe(fd, input.block);
+            if (got < 0 && errno == EAGAIN) continue;
+            if (got < 0 && errno == EINVAL) {
+                // Not a pipe tee can read after all: fall back to single bytes.
+                input.kind = Kind::other;
+                continue;
+            }
+            break;
+        default:
+            tq_input_flush();
+            got = read(fd, input.bytes, 1);
+            break;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return interrupted_or_failed(source);
+        if (got == 0) return Refill::end;
+        input.held = static_cast<size_t>(got);
+        if (input.block < kCapacity) input.block *= 2;
+        return Refill::more;
+    }
+}
+
+// Refill for Readline, which only ever reads standard input.
+bool refill_for_readline() {
+    if (input.failure || input.ended) return false;
+    const Refill result = refill(nullptr);
+    if (result == Refill::more) return true;
+    if (result == Refill::end)
+        input.ended = true;
+    else
+        record_failure(errno);
+    return false;
+}
+
+// Appends bytes to a growing heap line; false when memory runs out.
+struct LineBuilder {
+    char *text = nullptr;
+    size_t length = 0;
+    size_t capacity = 0;
+
+    [[nodiscard]] bool append(const char *from, size_t count) {
+        if (length + count + 1 > capacity) {
+            size_t grown = capacity ? capacity * 2 : 128;
+            while (grown < length + count + 1)
+                grown *= 2;
+            char *bigger = static_cast<char *>(malloc(grown));
+            if (!bigger) return false;
+            if (text) memcpy(bigger, text, length);
+            free(text);
+            text = bigger;
+            capacity = grown;
+        }
+        // A NUL byte would end the line's text early: it is dropped, the rest of the line kept.
+        for (size_t i = 0; i < count; ++i) {
+            if (from[i] != '\0') text[length++] = from[i];
+        }
+        text[length] = '\0';
+        return true;
+    }
+};
+
+// On a terminal, shows what the terminal did not echo when it arrived.
+void echo_unechoed(const char *from, size_t count) {
+    if (input.kind != Kind::terminal || input.unechoed == 0) return;
+    const size_t shown = count < input.unechoed ? count : input.unechoed;
+    tq_write_all(1, from, shown);
+    input.unechoed -= shown;
+}
+
+// A line that cannot be held stops the reading as a failed read would: the rest of the document
+// must not be taken for commands.
+t_input_status memory_failure() {
+    tq_eprintf("tarvoline: malloc failed\n");
+    record_failure(ENOMEM);
+    input.failure_reported = true;
+    return TQ_INPUT_FAILED;
+}
+
+}  // namespace
+
+void tq_input_init(void) {
+    struct stat info;
+    if (isatty(0))
+        input.kind = Kind::terminal;
+    else if (fstat(0, &info) == 0 && S_ISREG(info.st_mode) && lseek(0, 0, SEEK_CUR) >= 0)
+        input.kind = Kind::file;
+    else if (fstat(0, &info) == 0 && S_ISFIFO(info.st_mode))
+        input.kind = Kind::pipe;
+    else
+        input.kind = Kind::other;
+    rl_getc_function = tq_input_getc;
+    rl_input_available_hook = tq_input_available;
+    // The user's inputrc is read here, so the setting below has the last word: a paste must run
+    // line by line, and Readline's bracketed paste would make one line of it.
+    rl_initialize();
+    rl_variable_bind("enable-bracketed-paste", "off");
+}
+
+int tq_input_getc(FILE *stream) {
+    if (input.used < input.held) return static_cast<unsigned char>(input.bytes[input.used++]);
+    if (input.kind == Kind::terminal) {
+        if (input.failure) return EOF;
+        errno = 0;
+        const int key = rl_getc(stream);
+        // Readline gives EOF for end of input and for a failed read alike; an interrupted read
+        // is made again inside, so a leftover EINTR means a real end.
+        if (key == READERR || (key == EOF && errno != 0 && errno != EINTR)) {
+            record_failure(errno);
+            return EOF;
+        }
+        return key;
+    }
+    if (!refill_for_readline()) return EOF;
+    return static_cast<unsigned char>(input.bytes[input.used++]);
+}
+
+int tq_input_available(void) {
+    if (input.used < input.held) return 1;
+    if (input.failure || input.ended) return 1;
+    // As Readline's own test: standard input readable within its keyboard timeout.
+    return readable_now(0, rl_set_keyboard_input_timeout(-1)) ? 1 : 0;
+}
+
+t_input_status tq_input_line(const int *source, char **line) {
+    *line = nullptr;
+    if (input.failure) return TQ_INPUT_FAILED;
+    if (input.kind == Kind::terminal && input.line_taken) {
+        // Bytes the terminal holds before the first prompt arrived while Readline had echo off.
+        input.line_taken = false;
+        int pending = 0;
+        const int fd = *static_cast<const volatile int *>(source);
+        input.unechoed = fd >= 0 && ioctl(fd, FIONREAD, &pending) == 0 && pending > 0
+                             ? static_cast<size_t>(pending)
+                             : 0;
+    }
+    LineBuilder built;
+    for (;;) {
+        if (input.used < input.held) {
+            const char *from = input.bytes + input.used;
+            const size_t count = input.held - input.used;
+            const void *newline = memchr(from, '\n', count);
+            const size_t taken =
+                newline ? static_cast<size_t>(static_cast<const char *>(newline) - from) + 1
+                        : count;
+            if (!built.append(from, taken)) {
+                free(built.text);
+                return memory_failure();
+            }
+            echo_unechoed(from, taken);
+            input.used += taken;
+            if (newline) break;
+        }
+        const Refill result = refill(source);
+        if (result == Refill::more) continue;
+        if (result == Refill::end) {
+            // A last line without a newline keeps all its characters.
+            if (built.length > 0 || built.text) break;
+            free(built.text);
+            return TQ_INPUT_END;
+        }
+        free(built.text);
+        if (result == Refill::interrupted) return TQ_INPUT_INTERRUPTED;
+        record_failure(errno);
+        return TQ_INPUT_FAILED;
+    }
+    if (!built.text && !built.append("", 0)) return memory_failure();
+    *line = built.text;
+    return TQ_INPUT_LINE;
+}
+
+void tq_input_prompt(const char *text) {
+    const size_t length = strlen(text);
+    if (prompts.length + length > sizeof prompts.text) tq_input_flush();
+    if (length > sizeof prompts.text) {
+        tq_write_all(1, text, length);
+        return;
+    }
+    memcpy(prompts.text + prompts.length, text, length);
+    prompts.length += length;
+    // A terminal shows each prompt at once: the user is the one waiting for it.
+    if (input.kind == Kind::terminal) tq_input_flush();
+}
+
+void tq_input_flush(void) {
+    if (prompts.length == 0) return;
+    tq_write_all(1, prompts.text, prompts.length);
+    prompts.length = 0;
+}
+
+int tq_input_sync(void) {
+    tq_input_flush();
+    const size_t unused = input.held - input.used;
+    int result = 0;
+    if (input.kind == Kind::file && unused > 0) {
+        if (lseek(0, -static_cast<off_t>(unused), SEEK_CUR) < 0) {
+            record_failure(errno);
+            result = 1;
+        }
+    } else if (input.kind == Kind::pipe && input.used > 0) {
+        if (!consume(0, input.used)) {
+            record_failure(errno);
+            result = 1;
+        }
+    }
+    // What a program reads is its own: the buffer is read anew after it.
+    input.used = 0;
+    input.held = 0;
+    input.block = kFirstBlock;
+    input.ended = false;
+    return result;
+}
+
+int tq_input_failed(void) {
+    return input.failure;
+}
+
+int tq_input_report(void) {
+    if (input.failure && !input.failure_reported)
+        tq_eprintf("tarvoline: cannot read input: %s\n", strerror(input.failure));
+    input.failure_reported = true;
+    return input.failure;
+}
+
+void tq_input_line_taken(void) {
+    input.line_taken = true;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdio>
+
+// Standard input has one reader: Readline and the here-document reader both take their bytes
+// from the buffer kept here, in order, so neither loses what the other has read. Bytes the shell
+// has not used are given back before a program starts (`tq_input_sync`), so a program reading
+// the shell's standard input goes on from the first byte the shell did not use.
+
+// Outcome of reading one here-document line.
+enum t_input_status {
+    TQ_INPUT_LINE = 0,         // a line came (possibly the last one, without its newline)
+    TQ_INPUT_END = 1,          // end of input, nothing pending
+    TQ_INPUT_INTERRUPTED = 2,  // the descriptor being read was closed under the reader (Ctrl-C)
+    TQ_INPUT_FAILED = 3,       // a read failed; tq_input_failed() tells why
+};
+
+// Finds what kind of file standard input is and hands Readline this module's byte source and
+// input test. Also turns off Readline's bracketed paste, so a pasted block arrives line by line,
+// as if typed. Call once, before the first prompt.
+void tq_input_init(void);
+
+// Readline's byte source (rl_getc_function): the next byte of standard input, or EOF at end of
+// input and after a failed read (then recorded for tq_input_failed).
+int tq_input_getc(FILE *stream);
+// Readline's input test (rl_input_available_hook): 1 when a byte can be had without waiting
+// longer than Readline's keyboard timeout.
+int tq_input_available(void);
+
+// Reads one here-document line through the descriptor `*source` holds (read afresh before every
+// read; -1 means the reading was interrupted). On TQ_INPUT_LINE, *line is a new heap string with
+// the bytes up to and including the newline; NUL bytes are dropped from it, the rest of the line
+// kept. Any other result leaves *line null.
+t_input_status tq_input_line(const int *source, char **line);
+
+// Adds `text` to the here-document prompts waiting to be written to standard output. They are
+// written before any read that may wait, and by tq_input_flush.
+void tq_input_prompt(const char *text);
+// Writes the waiting prompts.
+void tq_input_flush(void);
+
+// Gives standard input back its unused bytes: a file is moved back to the first byte the shell
+// has not used, the used bytes of a pipe are taken out of it and the rest left there. Called
+// before a program starts and when the shell ends. 0, or 1 after a failure (then recorded).
+int tq_input_sync(void);
+
+// Error number of the read that failed, or 0 while nothing has failed. Once set, every later
+// read gives end of input.
+int tq_input_failed(void);
+// Prints "tarvoline: cannot read input: <reason>" on standard error when a read has failed;
+// returns tq_input_failed().
+int tq_input_report(void);
+
+// A line has been handed out by Readline: the next here-document lines on a terminal are echoed
+// by the shell for the bytes the terminal already held (typed or pasted before their prompt,
+// when the terminal was not echoing).
+void tq_input_line_taken(void);
