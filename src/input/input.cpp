@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <readline/history.h>
 #include <readline/readline.h>
 
 #include "libtqx/libtq/libtq.h"
@@ -250,6 +251,43 @@ t_input_status memory_failure() {
     return TQ_INPUT_FAILED;
 }
 
+// Readline's preparation finds no terminal and settles on echoing the line itself; once is
+// enough to learn that.
+void prepare_once(int meta_flag) {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    rl_prep_terminal(meta_flag);
+}
+
+// Readline frees the undo list of every accepted line and first clears each history entry that
+// refers to it: a walk of the whole history per line. A line typed fresh (the history is not being
+// browsed) has an undo list no entry refers to, so it is freed here without that walk.
+int accept_line(int count, int key) {
+    const bool fresh = where_history() == history_length;
+    const int result = rl_newline(count, key);
+    if (fresh) {
+        while (rl_undo_list) {
+            UNDO_LIST *entry = rl_undo_list;
+            rl_undo_list = entry->next;
+            if (entry->what == UNDO_DELETE) free(entry->text);
+            free(entry);
+        }
+    }
+    return result;
+}
+
+// Every key bound to accept-line (in the maps and their sub-maps) accepts through accept_line.
+void bind_accept_line(Keymap map, int depth) {
+    if (!map || depth > 4) return;
+    for (int key = 0; key < KEYMAP_SIZE; ++key) {
+        if (map[key].type == ISFUNC && map[key].function == rl_newline)
+            map[key].function = accept_line;
+        else if (map[key].type == ISKMAP)
+            bind_accept_line(reinterpret_cast<Keymap>(map[key].function), depth + 1);
+    }
+}
+
 }  // namespace
 
 void tq_input_init(void) {
@@ -264,10 +302,19 @@ void tq_input_init(void) {
         input.kind = Kind::other;
     rl_getc_function = tq_input_getc;
     rl_input_available_hook = tq_input_available;
+    if (input.kind != Kind::terminal) {
+        // Without a terminal there are no modes to set and no window to follow: what Readline
+        // would try for every line fails, so it is not tried.
+        rl_catch_sigwinch = 0;
+        rl_prep_term_function = prepare_once;
+    }
     // The user's inputrc is read here, so the setting below has the last word: a paste must run
     // line by line, and Readline's bracketed paste would make one line of it.
     rl_initialize();
     rl_variable_bind("enable-bracketed-paste", "off");
+    constexpr const char *kKeymaps[] = {"emacs", "vi-insert", "vi-command"};
+    for (const char *name : kKeymaps)
+        bind_accept_line(rl_get_keymap_by_name(name), 0);
 }
 
 int tq_input_getc(FILE *stream) {
