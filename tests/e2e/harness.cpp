@@ -408,10 +408,22 @@ Result run(const std::string &input, const Options &options) {
     std::vector<char *> argv = as_argv(args);
     const std::string program = under_valgrind() ? valgrind_program() : shell;
 
+    // A regular file or another path on standard input is opened before the fork; the pipe is
+    // then left unused and closed at once.
+    int in_file = -1;
+    if (options.stdin_kind != Options::Stdin::pipe) {
+        std::string path = options.input_path;
+        if (options.stdin_kind == Options::Stdin::file) {
+            path = support.private_dir.file("input");
+            support.private_dir.write("input", input);
+        }
+        in_file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in_file < 0) ADD_FAILURE() << path << ": " << std::strerror(errno);
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
-        dup2(in_pipe[0], 0);
+        dup2(in_file >= 0 ? in_file : in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], 2);
         // The shell starts with nothing but its standard descriptors, whatever the runner holds.
@@ -432,6 +444,7 @@ Result run(const std::string &input, const Options &options) {
     close(err_pipe[1]);
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
+        if (in_file >= 0) close(in_file);
         close(in_pipe[1]);
         close(out_pipe[0]);
         close(err_pipe[0]);
@@ -439,7 +452,13 @@ Result run(const std::string &input, const Options &options) {
     }
     setpgid(pid, pid);
     int in_fd = in_pipe[1];
-    set_nonblocking(in_fd);
+    if (in_file >= 0) {
+        close(in_file);
+        close(in_fd);
+        in_fd = -1;
+    } else {
+        set_nonblocking(in_fd);
+    }
     set_nonblocking(out_pipe[0]);
     set_nonblocking(err_pipe[0]);
 

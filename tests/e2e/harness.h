@@ -56,6 +56,11 @@ struct Options {
     // Check that the shell holds only its standard descriptors once it waits for input again
     // after the last line.
     bool check_fds = true;
+    // What standard input is: a pipe the input is written into, a regular file holding the
+    // input, or the file at `input_path` (the input is then not used).
+    enum class Stdin { pipe, file, path };
+    Stdin stdin_kind = Stdin::pipe;
+    std::string input_path;
 };
 
 struct Result {
