@@ -84,7 +84,6 @@ char *tq_get_user_input(void) {
         return nullptr;
     }
     if (line && *line) add_history(line);
-    tq_input_line_taken();
     return line;
 }
 

@@ -20,6 +20,32 @@ void release_store(t_list **head) {
     std::free(head);
 }
 
+// Stable merge sort of records[0, count) by key, as tq_strcmp orders them; `scratch` holds count
+// pointers. Equal keys keep their order.
+void sort_records(t_env **records, t_env **scratch, size_t count) {
+    for (size_t width = 1; width < count; width *= 2) {
+        for (size_t start = 0; start < count; start += 2 * width) {
+            const size_t middle = start + width < count ? start + width : count;
+            const size_t stop = start + 2 * width < count ? start + 2 * width : count;
+            size_t left = start;
+            size_t right = middle;
+            size_t out = start;
+            while (left < middle && right < stop) {
+                if (tq_strcmp(records[right]->key, records[left]->key) < 0)
+                    scratch[out++] = records[right++];
+                else
+                    scratch[out++] = records[left++];
+            }
+            while (left < middle)
+                scratch[out++] = records[left++];
+            while (right < stop)
+                scratch[out++] = records[right++];
+        }
+        for (size_t i = 0; i < count; ++i)
+            records[i] = scratch[i];
+    }
+}
+
 }  // namespace
 
 t_list **init_env(char **env) {
@@ -30,21 +56,56 @@ t_list **init_env(char **env) {
         std::free(head);
         return nullptr;
     }
-    for (; env && *env; ++env) {
-        // A string without '=' defines no variable, so it is not imported.
-        if (get_index(*env, '=') < 0) continue;
+    // A string without '=' defines no variable, so it is not imported.
+    size_t count = 0;
+    for (char **entry = env; entry && *entry; ++entry)
+        if (get_index(*entry, '=') >= 0) ++count;
+    if (count == 0) return head;
+    // Inserting each record at its sorted place walks the list: quadratic in the environment's
+    // size. The records are sorted first and then linked in order; the result is the same list.
+    t_env **records = static_cast<t_env **>(tq_calloc(2 * count, sizeof(t_env *)));
+    if (!records) {
+        release_store(head);
+        return nullptr;
+    }
+    // Later strings go first, and the sort keeps equal keys in that order: a later duplicate is
+    // placed before an earlier one, as the insertion would place it.
+    size_t made = 0;
+    for (char **entry = env; *entry; ++entry) {
+        if (get_index(*entry, '=') < 0) continue;
         t_env *var = static_cast<t_env *>(tq_calloc(1, sizeof(t_env)));
         if (var) {
-            var->key = get_key(*env);
-            var->value = get_value(*env);
+            var->key = get_key(*entry);
+            var->value = get_value(*entry);
             var->original = true;
         }
-        if (!var || !var->key || !var->value || add_sort(head, var) != 0) {
+        if (!var || !var->key || !var->value) {
             env_del(var);
+            for (size_t i = count - made; i < count; ++i)
+                env_del(records[i]);
+            std::free(records);
             release_store(head);
             return nullptr;
         }
+        records[count - 1 - made++] = var;
     }
+    sort_records(records, records + count, count);
+    t_list *node = *head;
+    for (size_t i = 0; i < count; ++i) {
+        t_list *end = static_cast<t_list *>(tq_calloc(1, sizeof(t_list)));
+        if (!end) {
+            // The records already linked go with the store; the others are released here.
+            for (size_t rest = i; rest < count; ++rest)
+                env_del(records[rest]);
+            std::free(records);
+            release_store(head);
+            return nullptr;
+        }
+        node->content = records[i];
+        node->next = end;
+        node = end;
+    }
+    std::free(records);
     return head;
 }
 

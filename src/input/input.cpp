@@ -49,7 +49,6 @@ struct Input {
     // Terminal bytes that arrived before their here-document prompt was shown, while nothing
     // echoed them: the shell shows them as it takes them.
     size_t unechoed = 0;
-    bool line_taken = false;
 };
 
 Input input;
@@ -288,6 +287,22 @@ void bind_accept_line(Keymap map, int depth) {
     }
 }
 
+// While Readline holds the terminal it echoes what it reads itself; bytes still waiting when it
+// gives the terminal back were never shown, and the terminal will not show them either.
+void prepare_terminal(int meta_flag) {
+    input.unechoed = 0;
+    rl_prep_terminal(meta_flag);
+}
+
+void restore_terminal() {
+    int pending = 0;
+    input.unechoed = ioctl(fileno(rl_instream ? rl_instream : stdin), FIONREAD, &pending) == 0 &&
+                             pending > 0
+                         ? static_cast<size_t>(pending)
+                         : 0;
+    rl_deprep_terminal();
+}
+
 }  // namespace
 
 void tq_input_init(void) {
@@ -302,7 +317,10 @@ void tq_input_init(void) {
         input.kind = Kind::other;
     rl_getc_function = tq_input_getc;
     rl_input_available_hook = tq_input_available;
-    if (input.kind != Kind::terminal) {
+    if (input.kind == Kind::terminal) {
+        rl_prep_term_function = prepare_terminal;
+        rl_deprep_term_function = restore_terminal;
+    } else {
         // Without a terminal there are no modes to set and no window to follow: what Readline
         // would try for every line fails, so it is not tried.
         rl_catch_sigwinch = 0;
@@ -345,15 +363,6 @@ int tq_input_available(void) {
 t_input_status tq_input_line(const int *source, char **line) {
     *line = nullptr;
     if (input.failure) return TQ_INPUT_FAILED;
-    if (input.kind == Kind::terminal && input.line_taken) {
-        // Bytes the terminal holds before the first prompt arrived while Readline had echo off.
-        input.line_taken = false;
-        int pending = 0;
-        const int fd = *static_cast<const volatile int *>(source);
-        input.unechoed = fd >= 0 && ioctl(fd, FIONREAD, &pending) == 0 && pending > 0
-                             ? static_cast<size_t>(pending)
-                             : 0;
-    }
     LineBuilder built;
     for (;;) {
         if (input.used < input.held) {
@@ -440,8 +449,4 @@ int tq_input_report(void) {
         tq_eprintf("tarvoline: cannot read input: %s\n", strerror(input.failure));
     input.failure_reported = true;
     return input.failure;
-}
-
-void tq_input_line_taken(void) {
-    input.line_taken = true;
 }

@@ -50,8 +50,3 @@ int tq_input_failed(void);
 // Prints "tarvoline: cannot read input: <reason>" on standard error when a read has failed;
 // returns tq_input_failed().
 int tq_input_report(void);
-
-// A line has been handed out by Readline: the next here-document lines on a terminal are echoed
-// by the shell for the bytes the terminal already held (typed or pasted before their prompt,
-// when the terminal was not echoing).
-void tq_input_line_taken(void);

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "alloc_fault.h"
 #include "env/env.h"
 #include "env_test_support.h"
+#include "../oracle/literal_env.cpp"
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
 
@@ -80,6 +82,38 @@ TEST(EnvImport, LaterDuplicateIsFoundUntilRemoved) {
     EXPECT_EQ(get_value_by_key("A", store.head()), nullptr);
     EXPECT_EQ(delete_by_key("A", store.head()), 1);
     EXPECT_EQ(Listing(store.head()), "B=b*");
+}
+
+// The import sorts and then links; the literal import inserts each record in turn. Both give the
+// same list for environments full of duplicates, prefixes, high bytes and strings without '='.
+TEST(EnvImport, GivesTheListTheInsertionGives) {
+    std::mt19937 random(42);
+    constexpr const char *kPieces[] = {"A", "B", "AB", "a", "_", "\xC3", "\x80", "Z9", "=", ""};
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> strings(random() % 40);
+        for (std::string &entry : strings) {
+            const int parts = 1 + static_cast<int>(random() % 3);
+            for (int part = 0; part < parts; ++part)
+                entry += kPieces[random() % std::size(kPieces)];
+            if (random() % 5) entry += "=" + std::to_string(random() % 100);
+        }
+        std::vector<char *> env;
+        for (std::string &entry : strings)
+            env.push_back(entry.data());
+        env.push_back(nullptr);
+        SCOPED_TRACE(round);
+        t_list **fast = init_env(env.data());
+        t_list **literal = literal::init_env(env.data());
+        ASSERT_NE(fast, nullptr);
+        ASSERT_NE(literal, nullptr);
+        EXPECT_TRUE(WellFormed(fast));
+        EXPECT_EQ(Listing(fast), Listing(literal));
+        EXPECT_EQ(Nodes(fast).size(), Nodes(literal).size());
+        tq_lstclear(fast, env_del);
+        free(fast);
+        tq_lstclear(literal, env_del);
+        free(literal);
+    }
 }
 
 struct InsertCase {
