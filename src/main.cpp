@@ -20,6 +20,7 @@
 #include "parse/parse.h"
 #include "redirection/redirection.h"
 #include "syntax/syntax.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ void tq_ctrlc(int num) {
 void tq_quit(int num) {
     (void)num;
     tq_printf("%c%c %c%c", 0, 0, 0, 0);
+    tq_terminal_quit_written();
 }
 
 char *tq_get_user_input(void) {
@@ -75,6 +77,7 @@ char *tq_get_user_input(void) {
         tq_eprintf("tarvoline: malloc failed\n");
         return nullptr;
     }
+    tq_terminal_before_prompt();
     char *line = readline(prompt);
     if (line && *line) add_history(line);
     free(prompt);
@@ -102,6 +105,7 @@ int main(int ac, char **av, char **env) {
     signal(SIGQUIT, tq_quit);
     // Only the shell's own handlers act on Ctrl-C and Ctrl-\, at the prompt as everywhere else.
     rl_catch_signals = 0;
+    tq_terminal_install();
 
     t_data data{};
     data.exit_code = 0;
