@@ -21,6 +21,7 @@
 #include "parse/parse.h"
 #include "redirection/redirection.h"
 #include "syntax/syntax.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ void tq_ctrlc(int num) {
 void tq_quit(int num) {
     (void)num;
     tq_printf("%c%c %c%c", 0, 0, 0, 0);
+    tq_terminal_quit_written();
 }
 
 char *tq_get_user_input(void) {
@@ -76,6 +78,7 @@ char *tq_get_user_input(void) {
         tq_eprintf("tarvoline: malloc failed\n");
         return nullptr;
     }
+    tq_terminal_before_prompt();
     char *line = readline(prompt);
     free(prompt);
     // A line cut short by a failed read is not run.
@@ -113,6 +116,8 @@ int main(int ac, char **av, char **env) {
     // `$if tarvoline` sections of the user's inputrc apply; it is read by tq_input_init.
     rl_readline_name = "tarvoline";
     tq_input_init();
+    // After the input reader: its terminal hooks are chained from the ones installed here.
+    tq_terminal_install();
 
     t_data data{};
     data.exit_code = 0;

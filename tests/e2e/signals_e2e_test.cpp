@@ -1,5 +1,6 @@
 // Ctrl-C and Ctrl-\ on a pseudo-terminal: at the prompt, at a here-document prompt, and while a
-// program runs. The shell survives them all and its exit-code slot stays as it was.
+// program runs. The shell survives them all and its exit-code slot stays as it was. How the screen
+// looks after Ctrl-\ is in terminal_e2e_test.cpp.
 
 #include <string>
 
@@ -69,6 +70,8 @@ TEST_F(SlotAtOne, CtrlBackslashWritesFiveBytesAndKeepsTheTypedText) {
     ASSERT_TRUE(shell_.expect("echo typed"));
     shell_.send("\x1c");
     EXPECT_TRUE(shell_.expect(kQuitBytes)) << shell_.all_output();
+    // Readline draws prompt and line again over the space, its cursor back at the end.
+    EXPECT_TRUE(shell_.expect(shell_.prompt() + "echo typed")) << shell_.all_output();
     EXPECT_EQ(shell_.pending(), "");
     shell_.send("\r");
     EXPECT_TRUE(shell_.expect("\r\ntyped\r\n")) << shell_.all_output();
@@ -118,6 +121,8 @@ TEST_F(SlotAtOne, CtrlBackslashAtAHereDocumentPromptKeepsReading) {
     ASSERT_TRUE(shell_.expect("> "));
     shell_.send("\x1c");
     EXPECT_TRUE(shell_.expect(kQuitBytes)) << shell_.all_output();
+    // Readline holds no line here: nothing is redrawn.
+    EXPECT_EQ(shell_.pending(), "");
     shell_.send("still read\r");
     ASSERT_TRUE(shell_.expect("still read\r\n> "));
     shell_.send("EOF\r");

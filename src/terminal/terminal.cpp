@@ -1,0 +1,193 @@
+#include "terminal/terminal.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <unistd.h>
+
+#include <readline/readline.h>
+
+namespace {
+
+// Fixed at start-up: the shell never changes its own descriptors 0 and 1.
+bool input_is_terminal = false;
+bool output_is_terminal = false;
+
+// The terminal's foreground group was the shell's at its last prompt, and the shell has not been
+// stopped and continued since (job control may then have handed the terminal to someone else).
+volatile sig_atomic_t held_terminal = 0;
+
+// Readline has the terminal in its own mode (between its preparation and its restoration).
+volatile sig_atomic_t readline_holds_terminal = 0;
+// A signal that ends the shell, caught while Readline held the terminal; 0 when none.
+volatile sig_atomic_t pending_end = 0;
+// Ctrl-\ wrote its bytes over the line Readline shows.
+volatile sig_atomic_t redraw_pending = 0;
+
+// Held off while Readline holds the terminal, from its start-up hook on. Readline waits for a key
+// in pselect with the signal mask it found when it set the terminal up, before that hook, where
+// these are open: they are delivered only while Readline waits, which interrupts the wait, and
+// Readline then calls `after_signal` in the main flow. Delivered anywhere else, the handlers would
+// have to undo Readline's terminal mode or redraw its line from inside a signal handler, in the
+// middle of whatever Readline was doing.
+sigset_t held_at_prompt;
+
+// Ends the shell by `sig` as if it had never been caught, so its parent sees that signal (and
+// reports 128 + its number). Async-signal-safe.
+[[noreturn]] void end_by(int sig) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(sig, &default_action, nullptr);
+    sigset_t only_sig;
+    sigemptyset(&only_sig);
+    sigaddset(&only_sig, sig);
+    raise(sig);
+    // Inside the handler of `sig` it is blocked until now.
+    sigprocmask(SIG_UNBLOCK, &only_sig, nullptr);
+    _exit(128 + sig);
+}
+
+// SIGHUP, and SIGTERM when standard input is not a terminal. Outside Readline the terminal is as
+// the user had it, so the shell ends at once; at the prompt the main flow ends it (after_signal).
+void on_ending_signal(int sig) {
+    if (readline_holds_terminal) {
+        pending_end = sig;
+        return;
+    }
+    end_by(sig);
+}
+
+// SIGTERM with standard input a terminal: caught and dropped rather than ignored, because an
+// ignored signal stays ignored in the programs the shell starts, while a caught one gets its
+// default action back in them.
+void drop_signal(int sig) {
+    (void)sig;
+}
+
+void on_continued(int sig) {
+    (void)sig;
+    held_terminal = 0;
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+// Another start-up hook set before the shell's own, called after it.
+rl_hook_func_t *chained_startup_hook = nullptr;
+
+// Readline's clean-up (below the line, the terminal mode it found, bracketed paste off), then
+// the end of the shell by the signal caught at the prompt.
+[[noreturn]] void end_at_prompt(void) {
+    const int sig = pending_end;
+    rl_cleanup_after_signal();
+    end_by(sig);
+}
+
+// The terminal hooks installed before the shell's own (the input reader's), called from them.
+rl_vintfunc_t *chained_prepare = nullptr;
+rl_voidfunc_t *chained_restore = nullptr;
+
+// Without a terminal there is no mode to put back: the ending signals end the shell at once,
+// and they are never held off (the input reader waits for a pipe with the shell's own mask).
+void prepare_terminal(int meta_flag) {
+    if (chained_prepare)
+        chained_prepare(meta_flag);
+    else
+        rl_prep_terminal(meta_flag);
+    if (input_is_terminal) readline_holds_terminal = 1;
+}
+
+int hold_signals(void) {
+    if (input_is_terminal) {
+        sigprocmask(SIG_BLOCK, &held_at_prompt, nullptr);
+        // Caught between the terminal set-up and now: nothing is left to interrupt.
+        if (pending_end) end_at_prompt();
+    }
+    return chained_startup_hook ? chained_startup_hook() : 0;
+}
+
+void restore_terminal(void) {
+    if (chained_restore)
+        chained_restore();
+    else
+        rl_deprep_terminal();
+    if (!input_is_terminal) return;
+    readline_holds_terminal = 0;
+    sigprocmask(SIG_UNBLOCK, &held_at_prompt, nullptr);
+}
+
+// Called by Readline, in the main flow, each time a signal interrupted its wait for a key.
+int after_signal(void) {
+    if (pending_end) end_at_prompt();
+    if (redraw_pending) {
+        redraw_pending = 0;
+        // The space of Ctrl-\ moved the cursor and may have covered a character, neither known
+        // to Readline: clear the rows of the line from column 0, then draw prompt and line anew.
+        rl_clear_visible_line();
+        rl_forced_update_display();
+    }
+    return 0;
+}
+
+}  // namespace
+
+void tq_terminal_install(void) {
+    input_is_terminal = isatty(STDIN_FILENO) == 1;
+    output_is_terminal = isatty(STDOUT_FILENO) == 1;
+    held_terminal = input_is_terminal && tcgetpgrp(STDIN_FILENO) == getpgrp();
+
+    sigemptyset(&held_at_prompt);
+    sigaddset(&held_at_prompt, SIGHUP);
+    sigaddset(&held_at_prompt, SIGTERM);
+    sigaddset(&held_at_prompt, SIGQUIT);
+    install(SIGHUP, on_ending_signal, SA_RESTART);
+    // A user at a terminal is not ended by a stray SIGTERM; a script fed through a pipe or a
+    // file can be.
+    install(SIGTERM, input_is_terminal ? drop_signal : on_ending_signal, SA_RESTART);
+    install(SIGCONT, on_continued, SA_RESTART);
+
+    chained_prepare = rl_prep_term_function;
+    chained_restore = rl_deprep_term_function;
+    rl_prep_term_function = prepare_terminal;
+    rl_deprep_term_function = restore_terminal;
+    chained_startup_hook = rl_startup_hook;
+    rl_startup_hook = hold_signals;
+    rl_signal_event_hook = after_signal;
+}
+
+void tq_terminal_before_prompt(void) {
+    if (!input_is_terminal) return;
+    const pid_t own_group = getpgrp();
+    const pid_t holder = tcgetpgrp(STDIN_FILENO);
+    if (holder == -1) return;
+    if (holder == own_group) {
+        held_terminal = 1;
+        return;
+    }
+    // A program the shell ran (a nested interactive shell) made its own group the foreground and
+    // ended without handing the terminal back. A living holder the shell never gave the terminal
+    // to is the job control of the shell's parent: the shell runs in the background and leaves
+    // the terminal alone.
+    const bool holder_gone = holder <= 0 || (kill(-holder, 0) == -1 && errno == ESRCH);
+    if (!held_terminal && !holder_gone) return;
+    // From the background, asking for the foreground stops the shell unless SIGTTOU is ignored.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTTOU, &ignore, &previous);
+    if (tcsetpgrp(STDIN_FILENO, own_group) == 0) held_terminal = 1;
+    sigaction(SIGTTOU, &previous, nullptr);
+}
+
+void tq_terminal_quit_written(void) {
+    if (readline_holds_terminal && output_is_terminal) redraw_pending = 1;
+}

@@ -1,0 +1,586 @@
+// The shell and its terminal: SIGTERM and SIGHUP sent from outside, the terminal's foreground
+// taken back from a program that kept it, and the line on the screen after Ctrl-\ wrote over it.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// x86-64 numbers of the system calls the shell sleeps in: the here-document reader, the wait for
+// a program, Readline's wait for a key.
+constexpr long kRead = 0;
+constexpr long kWait4 = 61;
+constexpr long kPselect6 = 270;
+
+int scaled(int timeout_ms) {
+    return e2e::under_valgrind() ? timeout_ms * 10 : timeout_ms;
+}
+
+long sleeping_in(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    if (!(file >> number) || number == "running") return -1;
+    return std::strtol(number.c_str(), nullptr, 10);
+}
+
+// True once `pid` sleeps in system call `number`.
+bool wait_until_in(int pid, long number) {
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(scaled(5000));
+    while (clock_type::now() < deadline) {
+        if (sleeping_in(pid) == number) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// First child of `pid` once it runs `program`; -1 when none does within the deadline.
+int child_running(int pid, const std::string &program) {
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(scaled(5000));
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    while (clock_type::now() < deadline) {
+        std::ifstream children(task + "/children");
+        int child = -1;
+        if (children >> child) {
+            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+            std::string argv0;
+            std::getline(cmdline, argv0, '\0');
+            if (argv0 == program) return child;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+// A field of /proc/PID/status ("SigIgn", "SigBlk", ...) read as a mask of signals.
+unsigned long long signal_mask(int pid, const std::string &field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::strtoull(line.c_str() + field.size() + 1, nullptr, 16);
+    }
+    ADD_FAILURE() << "no " << field << " for " << pid;
+    return ~0ULL;
+}
+
+bool in_mask(unsigned long long mask, int sig) {
+    return (mask >> (sig - 1)) & 1ULL;
+}
+
+// The shell's terminal, opened through its standard input, so its modes can still be read after
+// the shell has ended.
+class TerminalOf {
+  public:
+    explicit TerminalOf(int pid) {
+        const std::string path = "/proc/" + std::to_string(pid) + "/fd/0";
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(fd_, 0) << path;
+    }
+    ~TerminalOf() {
+        if (fd_ >= 0) close(fd_);
+    }
+    TerminalOf(const TerminalOf &) = delete;
+    TerminalOf &operator=(const TerminalOf &) = delete;
+
+    tcflag_t local_modes() const {
+        struct termios mode {};
+        EXPECT_EQ(tcgetattr(fd_, &mode), 0);
+        return mode.c_lflag;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// The foreground process group of the terminal of `pid`, from /proc/PID/stat.
+long foreground_group(int pid) {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string content;
+    std::getline(stat_file, content);
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    std::istringstream fields(content.substr(content.rfind(')') + 2));
+    std::string state;
+    long parent = 0, group = 0, session = 0, tty = 0, foreground = 0;
+    fields >> state >> parent >> group >> session >> tty >> foreground;
+    return foreground;
+}
+
+// What a terminal of the xterm family shows after `bytes`, for the controls Readline sends it.
+// Rows are kept without their trailing blanks and never wrap (the tests give Readline a very wide
+// screen). A control the model does not know fails the test rather than being skipped.
+class Screen {
+  public:
+    explicit Screen(const std::string &bytes) {
+        for (size_t at = 0; at < bytes.size(); ++at) {
+            const unsigned char c = static_cast<unsigned char>(bytes[at]);
+            if (c == 0 || c == '\a') continue;
+            if (c == '\r') {
+                col_ = 0;
+            } else if (c == '\n') {
+                ++row_;
+            } else if (c == '\b') {
+                if (col_ > 0) --col_;
+            } else if (c == 0x1b) {
+                at = escape(bytes, at);
+            } else if (c >= 0x20 && c != 0x7f) {
+                line().resize(std::max(line().size(), col_ + 1), ' ');
+                line()[col_++] = static_cast<char>(c);
+            } else {
+                ADD_FAILURE() << "screen: unknown control byte " << static_cast<int>(c);
+            }
+        }
+    }
+
+    std::string row(size_t index) const {
+        if (index >= rows_.size()) return "";
+        std::string text = rows_[index];
+        text.erase(text.find_last_not_of(' ') + 1);
+        return text;
+    }
+    size_t cursor_row() const { return row_; }
+    size_t cursor_col() const { return col_; }
+
+  private:
+    std::string &line() {
+        if (rows_.size() <= row_) rows_.resize(row_ + 1);
+        return rows_[row_];
+    }
+
+    // Applies the sequence that starts with the escape at `at`; the index of its last byte.
+    size_t escape(const std::string &bytes, size_t at) {
+        if (at + 1 < bytes.size() && (bytes[at + 1] == '=' || bytes[at + 1] == '>'))
+            return at + 1;  // keypad modes
+        if (at + 1 >= bytes.size() || bytes[at + 1] != '[') {
+            ADD_FAILURE() << "screen: unknown escape sequence at " << at;
+            return at;
+        }
+        size_t end = at + 2;
+        const bool private_mode = end < bytes.size() && bytes[end] == '?';
+        if (private_mode) ++end;
+        std::string digits;
+        while (end < bytes.size() &&
+               (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';'))
+            digits += bytes[end++];
+        if (end >= bytes.size()) {
+            ADD_FAILURE() << "screen: unfinished escape sequence at " << at;
+            return bytes.size() - 1;
+        }
+        const char final_byte = bytes[end];
+        // Bracketed paste and meta key modes change nothing on the screen.
+        if (private_mode && (final_byte == 'h' || final_byte == 'l')) return end;
+        const size_t count = digits.empty() ? 1 : std::strtoul(digits.c_str(), nullptr, 10);
+        switch (final_byte) {
+            case 'K':
+                if (line().size() > col_) line().resize(col_);
+                break;
+            case 'A':
+                row_ = row_ > count ? row_ - count : 0;
+                break;
+            case 'B':
+                row_ += count;
+                break;
+            case 'C':
+                col_ += count;
+                break;
+            case 'D':
+                col_ = col_ > count ? col_ - count : 0;
+                break;
+            case '@':
+                if (line().size() > col_) line().insert(col_, count, ' ');
+                break;
+            case 'P':
+                if (line().size() > col_) line().erase(col_, count);
+                break;
+            default:
+                ADD_FAILURE() << "screen: unknown sequence ESC [" << digits << final_byte;
+        }
+        return end;
+    }
+
+    std::vector<std::string> rows_;
+    size_t row_ = 0;
+    size_t col_ = 0;
+};
+
+e2e::Options xterm() {
+    e2e::Options options;
+    options.env = {"TERM=xterm"};
+    return options;
+}
+
+// Keys typed, Ctrl-\, then keys that move the cursor and edit: the prompt's row, with the cursor
+// after `cursor_after`, shows the line that runs.
+struct QuitCase {
+    const char *name;
+    const char *before;
+    const char *after;
+    const char *screen_line;
+    const char *cursor_after;
+    const char *printed;
+};
+
+constexpr QuitCase kQuitCases[] = {
+    // Ctrl-A, then Alt-F twice: the cursor stops after "abc", where X goes.
+    {"cursor at the end, then words skipped", "echo abc def",
+     "\x01\x1b"
+     "f\x1b"
+     "fX",
+     "echo abcX def", "echo abcX", "abcX def"},
+    // The space of Ctrl-\ lands on the "e" under the cursor.
+    {"cursor at the start of the line", "echo abc\x01", "", "echo abc", "", "abc"},
+    {"cursor inside a word, then a character typed", "echo abc\x02\x02", "Z", "echo aZbc",
+     "echo aZ", "aZbc"},
+    {"nothing typed yet", "", "echo x", "echo x", "echo x", "x"},
+};
+
+TEST(CtrlBackslash, TheScreenShowsTheLineThatRuns) {
+    for (const QuitCase &c : kQuitCases) {
+        SCOPED_TRACE(c.name);
+        e2e::PtySession shell(xterm());
+        ASSERT_TRUE(shell.expect(shell.prompt()));
+        shell.send(c.before);
+        // Sent once the shell has drawn what came before and waits for a key.
+        shell.send("\x1c");
+        ASSERT_TRUE(shell.expect(std::string("\0\0 \0\0", 5))) << shell.all_output();
+        shell.send(c.after);
+        shell.pending(300);
+        const Screen screen(shell.all_output());
+        EXPECT_EQ(screen.row(screen.cursor_row()), shell.prompt() + c.screen_line)
+            << shell.all_output();
+        EXPECT_EQ(screen.cursor_col(), shell.prompt().size() + std::string(c.cursor_after).size());
+        shell.send("\r");
+        EXPECT_TRUE(shell.expect(std::string("\r\n\x1b[?2004l\r") + c.printed + "\r\n"))
+            << shell.all_output();
+        ASSERT_TRUE(shell.expect(shell.prompt()));
+        shell.send("\x04");
+        EXPECT_EQ(shell.wait_exit(), 0);
+    }
+}
+
+// What the repair writes on an xterm: back to column 0, the row cleared, prompt and line drawn
+// again, the cursor put back where it was.
+TEST(CtrlBackslash, RedrawIsReturnClearRowPromptAndLine) {
+    e2e::PtySession shell(xterm());
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    shell.send("echo abc");
+    ASSERT_TRUE(shell.expect("echo abc"));
+    shell.send("\x02\x02");
+    ASSERT_TRUE(shell.expect("\b\b"));
+    shell.send("\x1c");
+    EXPECT_TRUE(shell.expect(std::string("\0\0 \0\0", 5)));
+    EXPECT_EQ(shell.pending(300), "\r\x1b[K\r" + shell.prompt() + "echo abc\b\b");
+}
+
+// Signals the shell keeps to itself: a program it starts finds them at their default actions,
+// neither ignored nor blocked, and ends by them.
+struct ChildSignalCase {
+    const char *name;
+    int sig;
+};
+
+constexpr ChildSignalCase kChildSignals[] = {
+    {"SIGTERM", SIGTERM},
+    {"SIGHUP", SIGHUP},
+    {"SIGINT", SIGINT},
+    {"SIGQUIT", SIGQUIT},
+};
+
+TEST(SignalsFromOutside, ProgramsStartWithDefaultActionsAndEndBySignals) {
+    for (const ChildSignalCase &c : kChildSignals) {
+        SCOPED_TRACE(c.name);
+        e2e::PtySession shell;
+        ASSERT_TRUE(shell.expect(shell.prompt()));
+        shell.send("/bin/sleep 30\r");
+        const int child = child_running(shell.pid(), "/bin/sleep");
+        ASSERT_GT(child, 0);
+        for (const ChildSignalCase &each : kChildSignals) {
+            SCOPED_TRACE(each.name);
+            EXPECT_FALSE(in_mask(signal_mask(child, "SigIgn"), each.sig));
+            EXPECT_FALSE(in_mask(signal_mask(child, "SigBlk"), each.sig));
+            EXPECT_FALSE(in_mask(signal_mask(child, "SigCgt"), each.sig));
+        }
+        kill(child, c.sig);
+        ASSERT_TRUE(shell.expect(shell.prompt())) << shell.all_output();
+        shell.send("\x04");
+        // The slot holds the status word of a program ended by that signal.
+        EXPECT_EQ(shell.wait_exit(), c.sig);
+    }
+}
+
+// Where SIGTERM finds a shell reading a terminal; it goes on as if nothing had come.
+struct TermCase {
+    const char *name;
+    const char *before;  // typed before the signal
+    long sleeping_in;    // the call the shell waits in when the signal comes
+    const char *after;   // typed after it
+    const char *shown;   // what the command then prints
+};
+
+constexpr TermCase kTermCases[] = {
+    {"at an empty prompt", "", kPselect6, "echo after\r", "\r\nafter\r\n"},
+    {"with text typed, which stays", "echo kept", kPselect6, "\r", "\r\nkept\r\n"},
+    {"while a program runs", "/bin/sleep 1\r", kWait4, "echo after\r", "\r\nafter\r\n"},
+    {"at a here-document prompt", "cat << EOF\r", kRead, "line\rEOF\r", "EOF\r\n> line\r\n"},
+};
+
+TEST(SignalsFromOutside, SigtermIsIgnoredWhenReadingATerminal) {
+    for (const TermCase &c : kTermCases) {
+        SCOPED_TRACE(c.name);
+        e2e::PtySession shell;
+        ASSERT_TRUE(shell.expect(shell.prompt()));
+        shell.send(c.before);
+        ASSERT_TRUE(wait_until_in(shell.pid(), c.sleeping_in));
+        ASSERT_EQ(kill(shell.pid(), SIGTERM), 0);
+        shell.send(c.after);
+        EXPECT_TRUE(shell.expect(c.shown, 5000)) << shell.all_output();
+        ASSERT_TRUE(shell.expect(shell.prompt())) << shell.all_output();
+        shell.send("\x04");
+        EXPECT_EQ(shell.wait_exit(), 0);
+    }
+}
+
+// Where SIGHUP finds a shell reading a terminal; it ends the shell by that signal with the
+// terminal back in the modes it had before Readline took it, bracketed paste off.
+struct HangupCase {
+    const char *name;
+    const char *before;
+    long sleeping_in;
+};
+
+constexpr HangupCase kHangupCases[] = {
+    {"at the prompt with text typed", "echo never", kPselect6},
+    {"at an empty prompt", "", kPselect6},
+    {"at a here-document prompt", "cat << EOF\r", kRead},
+    {"while a program runs", "/bin/sleep 30\r", kWait4},
+};
+
+TEST(SignalsFromOutside, SighupEndsTheShellAndPutsTheTerminalBack) {
+    constexpr tcflag_t kUserModes = ICANON | ECHO | ISIG;
+    for (const HangupCase &c : kHangupCases) {
+        SCOPED_TRACE(c.name);
+        e2e::PtySession shell(xterm());
+        ASSERT_TRUE(shell.expect(shell.prompt()));
+        TerminalOf terminal(shell.pid());
+        shell.send(c.before);
+        ASSERT_TRUE(wait_until_in(shell.pid(), c.sleeping_in));
+        // At the prompt Readline reads key by key without echo: the check below can fail.
+        if (c.sleeping_in == kPselect6) {
+            EXPECT_NE(terminal.local_modes() & kUserModes, kUserModes);
+        }
+        ASSERT_EQ(kill(shell.pid(), SIGHUP), 0);
+        EXPECT_EQ(shell.wait_exit(), 128 + SIGHUP);
+        EXPECT_EQ(terminal.local_modes() & kUserModes, kUserModes);
+        const std::string &out = shell.all_output();
+        // Bracketed paste is never left on (the shell keeps it off, so a paste runs line by line).
+        const size_t paste_on = out.rfind("\x1b[?2004h");
+        if (paste_on != std::string::npos)
+            EXPECT_NE(out.find("\x1b[?2004l", paste_on), std::string::npos) << out;
+        EXPECT_EQ(out.find("never\r\n"), std::string::npos) << out;
+    }
+}
+
+TEST(SignalsFromOutside, SighupIgnoredWhenTheShellStartsStaysIgnored) {
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &previous);
+    e2e::PtySession shell;
+    sigaction(SIGHUP, &previous, nullptr);
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    ASSERT_TRUE(wait_until_in(shell.pid(), kPselect6));
+    ASSERT_EQ(kill(shell.pid(), SIGHUP), 0);
+    shell.send("echo still\r");
+    EXPECT_TRUE(shell.expect("echo still\r\nstill\r\n")) << shell.all_output();
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    shell.send("\x04");
+    EXPECT_EQ(shell.wait_exit(), 0);
+}
+
+TEST(TerminalForeground, TakenBackFromANestedShellKilledWithSigkill) {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "needs /bin/bash as the nested shell";
+    e2e::Options options;
+    options.env = {"PS1=nested> "};
+    e2e::PtySession shell(options);
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    // An interactive shell makes its own process group the terminal's foreground.
+    shell.send("/bin/bash --norc --noprofile -i\r");
+    ASSERT_TRUE(shell.expect("nested> ", 10000)) << shell.all_output();
+    shell.send("kill -9 $$\r");
+    ASSERT_TRUE(shell.expect(shell.prompt())) << shell.all_output();
+    shell.send("echo back\r");
+    EXPECT_TRUE(shell.expect("echo back\r\nback\r\n")) << shell.all_output();
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    EXPECT_EQ(foreground_group(shell.pid()), getpgid(shell.pid())) << shell.all_output();
+    shell.send("\x04");
+    // The slot holds the status word of the nested shell killed by SIGKILL.
+    EXPECT_EQ(shell.wait_exit(), SIGKILL);
+}
+
+// The shell reading a pipe, signalled while it waits in a given system call.
+class PipeShell {
+  public:
+    PipeShell() {
+        int in_pipe[2], out_pipe[2];
+        if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir_.path(), "TERM=dumb"};
+        const std::string shell = e2e::shell_path();
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            dup2(in_pipe[0], 0);
+            dup2(out_pipe[1], 1);
+            dup2(out_pipe[1], 2);
+            close_range(3, ~0U, 0);
+            if (chdir(dir_.path().c_str()) != 0) _exit(125);
+            std::vector<char *> envp;
+            for (std::string &entry : env)
+                envp.push_back(entry.data());
+            envp.push_back(nullptr);
+            char *argv[] = {const_cast<char *>(shell.c_str()), nullptr};
+            execve(shell.c_str(), argv, envp.data());
+            _exit(127);
+        }
+        close(in_pipe[0]);
+        close(out_pipe[1]);
+        in_ = in_pipe[1];
+        out_ = out_pipe[0];
+    }
+    ~PipeShell() {
+        if (in_ >= 0) close(in_);
+        if (out_ >= 0) close(out_);
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    PipeShell(const PipeShell &) = delete;
+    PipeShell &operator=(const PipeShell &) = delete;
+
+    int pid() const { return pid_; }
+    const std::string &prompt() const { return prompt_; }
+    void send(const std::string &bytes) {
+        ASSERT_EQ(write(in_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void close_input() {
+        close(in_);
+        in_ = -1;
+    }
+    // Everything the shell writes until it ends, and its status (128 + n for signal n), or -1
+    // when it is still running after `timeout_ms`.
+    int wait_exit(int timeout_ms = 5000) {
+        const auto deadline = clock_type::now() + std::chrono::milliseconds(scaled(timeout_ms));
+        for (;;) {
+            struct pollfd pfd = {out_, POLLIN, 0};
+            if (poll(&pfd, 1, 20) > 0) {
+                char buf[4096];
+                const ssize_t got = read(out_, buf, sizeof buf);
+                if (got > 0) output_.append(buf, static_cast<size_t>(got));
+                if (got > 0) continue;
+            }
+            int wstatus = 0;
+            if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+                status_ = WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : WEXITSTATUS(wstatus);
+                drain();
+                return status_;
+            }
+            if (clock_type::now() > deadline) return -1;
+        }
+    }
+    // What the shell wrote so far.
+    const std::string &output() {
+        drain();
+        return output_;
+    }
+
+  private:
+    void drain() {
+        struct pollfd pfd = {out_, POLLIN, 0};
+        char buf[4096];
+        while (poll(&pfd, 1, 50) > 0) {
+            const ssize_t got = read(out_, buf, sizeof buf);
+            if (got <= 0) break;
+            output_.append(buf, static_cast<size_t>(got));
+        }
+    }
+
+    e2e::TempDir dir_;
+    std::string prompt_ = e2e::prompt_for(dir_.path());
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    int status_ = -1;
+    std::string output_;
+};
+
+// A script fed through a pipe is ended by SIGTERM and SIGHUP wherever they find the shell.
+struct PipeEndCase {
+    const char *name;
+    int sig;
+    const char *line;  // sent before the signal
+    long sleeping_in;
+};
+
+constexpr PipeEndCase kPipeEndCases[] = {
+    {"SIGTERM while waiting for the next line", SIGTERM, "echo one\n", kPselect6},
+    {"SIGTERM while a program runs", SIGTERM, "/bin/sleep 30\n", kWait4},
+    {"SIGHUP while waiting for the next line", SIGHUP, "echo one\n", kPselect6},
+    {"SIGHUP while a program runs", SIGHUP, "/bin/sleep 30\n", kWait4},
+};
+
+TEST(SignalsFromOutside, AShellReadingAPipeEndsBySigtermAndSighup) {
+    for (const PipeEndCase &c : kPipeEndCases) {
+        SCOPED_TRACE(c.name);
+        PipeShell shell;
+        shell.send(c.line);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(wait_until_in(shell.pid(), c.sleeping_in)) << shell.output();
+        // Without a terminal nothing ends the program the shell leaves behind; the test does.
+        const int program = c.sleeping_in == kWait4 ? child_running(shell.pid(), "/bin/sleep") : -1;
+        ASSERT_EQ(kill(shell.pid(), c.sig), 0);
+        EXPECT_EQ(shell.wait_exit(), 128 + c.sig) << shell.output();
+        if (program > 0) kill(program, SIGKILL);
+        // Nothing more than the prompts and the lines read, as Readline echoes them.
+        std::string expected = shell.prompt() + c.line;
+        if (c.sleeping_in == kPselect6) expected += "one\n" + shell.prompt();
+        EXPECT_EQ(shell.output(), expected);
+    }
+}
+
+TEST(CtrlBackslash, OnAPipeOnlyTheFiveBytesAreWritten) {
+    PipeShell shell;
+    shell.send("echo one\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(wait_until_in(shell.pid(), kPselect6));
+    ASSERT_EQ(kill(shell.pid(), SIGQUIT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shell.close_input();
+    EXPECT_EQ(shell.wait_exit(), 0);
+    const std::string expected =
+        shell.prompt() + "echo one\none\n" + shell.prompt() + std::string("\0\0 \0\0", 5);
+    EXPECT_EQ(shell.output(), expected);
+}
+
+}  // namespace
