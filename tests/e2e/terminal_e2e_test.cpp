@@ -393,8 +393,9 @@ TEST(SignalsFromOutside, SighupEndsTheShellAndPutsTheTerminalBack) {
         const std::string &out = shell.all_output();
         // Bracketed paste is never left on (the shell keeps it off, so a paste runs line by line).
         const size_t paste_on = out.rfind("\x1b[?2004h");
-        if (paste_on != std::string::npos)
+        if (paste_on != std::string::npos) {
             EXPECT_NE(out.find("\x1b[?2004l", paste_on), std::string::npos) << out;
+        }
         EXPECT_EQ(out.find("never\r\n"), std::string::npos) << out;
     }
 }
