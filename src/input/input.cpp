@@ -440,6 +440,10 @@ int tq_input_sync(void) {
     return result;
 }
 
+void tq_input_abandon(void) {
+    (void)memory_failure();
+}
+
 int tq_input_failed(void) {
     return input.failure;
 }

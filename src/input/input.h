@@ -44,6 +44,10 @@ void tq_input_flush(void);
 // before a program starts and when the shell ends. 0, or 1 after a failure (then recorded).
 int tq_input_sync(void);
 
+// Memory ran out where the shell had to find document lines: prints "tarvoline: malloc failed"
+// and stops all reading, as a failed read does, so no document line is taken for a command.
+void tq_input_abandon(void);
+
 // Error number of the read that failed, or 0 while nothing has failed. Once set, every later
 // read gives end of input.
 int tq_input_failed(void);

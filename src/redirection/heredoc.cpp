@@ -12,6 +12,8 @@
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
 #include "redirection/redirection.h"
+#include "utils/utils.h"
+#include "libtqx/extra/extra.h"
 
 namespace {
 
@@ -102,17 +104,27 @@ int *tq_get_heredoc(void) {
     return &heredoc;
 }
 
-int tq_heredoc(t_data *data, const char *stop) {
-    Document document;
-    document.fd = memfd_create("tarvoline-heredoc", MFD_CLOEXEC);
-    if (document.fd < 0) document.error = errno;
+namespace {
+
+// How the reading of one document ended.
+enum class Reading { done, interrupted, failed };
+
+// Documents read (or thrown away) so far; a piece that fails reads the rest of its own.
+size_t documents_seen = 0;
+bool last_interrupted = false;
+
+// Reads one document up to the line `stop`, with a "> " prompt before every line. The lines go
+// into `document` expanded, or nowhere when it is null (a document thrown away).
+Reading read_document(t_data *data, const char *stop, Document *document) {
+    ++documents_seen;
     // The handler closes the duplicate to interrupt the reading. Without one (no descriptor
     // left) the body is still read, through descriptor 0, so none of it is taken for commands.
     const int duplicate = fcntl(0, F_DUPFD_CLOEXEC, 3);
-    if (duplicate < 0 && !document.error) document.error = errno;
+    if (duplicate < 0 && document && !document->error) document->error = errno;
     heredoc_register() = duplicate;
     const int standard_input = 0;
     const int *source = duplicate >= 0 ? tq_get_heredoc() : &standard_input;
+    Reading result = Reading::done;
     for (;;) {
         tq_input_prompt("> ");
         char *line = nullptr;
@@ -120,28 +132,38 @@ int tq_heredoc(t_data *data, const char *stop) {
         if (status == TQ_INPUT_END) break;
         if (status != TQ_INPUT_LINE) {
             // Interrupted, or the input failed (the shell then stops and says why).
-            tq_input_flush();
-            release_register();
-            return -2;
+            result = status == TQ_INPUT_INTERRUPTED ? Reading::interrupted : Reading::failed;
+            break;
         }
         drop_newline(line);
         if (tq_strcmp(line, stop) == 0) {
             free(line);
             break;
         }
-        if (document.error) {
+        if (!document || document->error) {
             free(line);
             continue;
         }
         char *expanded = tq_env_filler(data, line);
         free(line);
         if (expanded) {
-            document.put_line(expanded);
+            document->put_line(expanded);
             free(expanded);
         }
     }
     tq_input_flush();
     release_register();
+    last_interrupted = result == Reading::interrupted;
+    return result;
+}
+
+}  // namespace
+
+int tq_heredoc(t_data *data, const char *stop) {
+    Document document;
+    document.fd = memfd_create("tarvoline-heredoc", MFD_CLOEXEC);
+    if (document.fd < 0) document.error = errno;
+    if (read_document(data, stop, &document) != Reading::done) return -2;
     const int fd = document.finish();
     if (fd < 0) {
         tq_eprintf("tarvoline: cannot store the here-document: %s\n", strerror(document.error));
@@ -149,4 +171,37 @@ int tq_heredoc(t_data *data, const char *stop) {
     }
     document.fd = -1;
     return fd;
+}
+
+size_t tq_heredoc_count(void) {
+    return documents_seen;
+}
+
+int tq_heredoc_interrupted(void) {
+    return last_interrupted ? 1 : 0;
+}
+
+int tq_heredoc_discard(t_data *data, const char *text, size_t already_read) {
+    if (!tq_is_in(text, '<')) return 0;
+    char **words = tq_split_quoted(text, ' ');
+    if (!words) {
+        // The documents cannot be found, so their lines would be read as commands: stop.
+        tq_input_abandon();
+        return 1;
+    }
+    int result = 0;
+    size_t seen = 0;
+    for (size_t i = 0; words[i] && result == 0; ++i) {
+        if (tq_strcmp(words[i], "<<") != 0 || !words[i + 1]) continue;
+        ++i;
+        // Not a document: the piece was refused for that word.
+        if (tq_contain_only_str(words[i], "| <>")) continue;
+        if (seen++ < already_read) continue;
+        const Reading reading = read_document(data, tq_quote_remover(words[i]), nullptr);
+        // An interrupt drops the piece's other documents with it.
+        if (reading != Reading::done) result = reading == Reading::failed ? 1 : 0;
+        if (reading != Reading::done) break;
+    }
+    tq_freer_tab(words);
+    return result;
 }

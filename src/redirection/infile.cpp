@@ -90,9 +90,17 @@ void tq_remove_infile(char *line) {
 int tq_infile(t_data *data, char *line) {
     // Without the character there is no operator word: every pass would find nothing to do.
     if (!tq_is_in(line, kOperator)) return -1;
-    if (tq_infile_is_valid(data, line) != 1) return -2;
-    const int fd = tq_get_infile(data, line);
-    if (fd == -2) return -2;
+    const size_t first_document = tq_heredoc_count();
+    int fd = -2;
+    if (tq_infile_is_valid(data, line) == 1) fd = tq_get_infile(data, line);
+    if (fd == -2) {
+        // The piece is dropped, but the documents it has not read yet are still on standard
+        // input: they are read and thrown away, never taken for commands. After Ctrl-C the user
+        // has given up the line's documents.
+        const size_t read = tq_heredoc_count() - first_document;
+        if (read == 0 || !tq_heredoc_interrupted()) (void)tq_heredoc_discard(data, line, read);
+        return -2;
+    }
     tq_remove_infile(line);
     return fd;
 }

@@ -11,6 +11,14 @@ int tq_infile(t_data *data, char *line);
 // Descriptor of a memory file holding the whole here-document ended by `stop`, rewound to its
 // start; -2 when it cannot be made or the reading was interrupted (by Ctrl-C).
 int tq_heredoc(t_data *data, const char *stop);
+// Number of here-documents read or thrown away since the shell started.
+size_t tq_heredoc_count(void);
+// 1 when the last document's reading was interrupted (Ctrl-C), else 0.
+int tq_heredoc_interrupted(void);
+// Reads and throws away the documents of `text` (a piece, or a whole line) after the first
+// `already_read` of them, so their lines are never taken for commands; stops at an interrupt.
+// 0, or 1 when standard input failed or the documents could not be found (the shell must stop).
+int tq_heredoc_discard(t_data *data, const char *text, size_t already_read);
 // Address of the here-document register: the descriptor being read, or -1.
 int *tq_get_heredoc(void);
 // 1 when `path` can be opened and read, 0 after printing why not.

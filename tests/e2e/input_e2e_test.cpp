@@ -61,6 +61,42 @@ const ScriptCase kScripts[] = {
      "cat << E\ndoc\nE\ndd bs=1 count=3 status=none\nxy\necho end\n", "> > doc\nxy\nend\n"},
 };
 
+// A piece that fails still has its documents read, with their prompts, and thrown away: none
+// of their lines is taken for a command.
+struct DroppedCase {
+    const char *name;
+    std::string input;
+    std::string out;
+    std::string err;
+};
+
+const DroppedCase kDropped[] = {
+    {"an input file that is missing before the document",
+     "cat < missing << E\necho BODY-RAN\nE\necho after\n", "> > after\n",
+     "tarvoline: missing: No such file or directory\n"},
+    {"an input file that is missing after the document",
+     "cat << E < missing\necho BODY-RAN\nE\necho after\n", "> > after\n",
+     "tarvoline: missing: No such file or directory\n"},
+    {"a failed piece before a good one",
+     "cat < missing << E | cat << F\necho BODY-RAN\nE\nkept\nF\necho after\n",
+     "> > > > kept\nafter\n", "tarvoline: missing: No such file or directory\n"},
+    {"two documents of a failed piece",
+     "cat << A < missing << B\necho BODY-RAN\nA\necho BODY-RAN\nB\necho after\n",
+     "> > > > after\n", "tarvoline: missing: No such file or directory\n"},
+    {"an output file that cannot be made", "cat << E > nodir/x\necho BODY-RAN\nE\necho after\n",
+     "> > after\n", "tarvoline: nodir/x: Permission denied\n"},
+};
+
+TEST(Input, DocumentsOfADroppedPieceAreThrownAway) {
+    for (const DroppedCase &c : kDropped) {
+        SCOPED_TRACE(c.name);
+        const e2e::Result result = e2e::run(c.input);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(e2e::command_output(result, c.input), c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
 TEST(Input, EveryLineRunsOnceInOrder) {
     for (const Stdin kind : kKinds) {
         for (const ScriptCase &c : kScripts) {
