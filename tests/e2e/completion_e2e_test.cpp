@@ -81,6 +81,8 @@ const TabCase kCases[] = {
     {"a name with a space is single-quoted", "cat < my", "\t", "cat < 'my file' ", nullptr},
     {"a name with a space inside open double quotes", "cat < \"my", "\t", "cat < \"my file\" ",
      nullptr},
+    {"a name typed partly in quotes is quoted whole", "cat < 'my f'i", "\t", "cat < 'my file' ",
+     nullptr},
     {"a backslash before a quote leaves the line alone", "echo \\\"file-o", "\t", "echo \\\"file-o",
      nullptr},
     // PATH as the store holds it.
