@@ -11,6 +11,7 @@
 
 #include "builtins/builtins.h"
 #include "cmd/cmd.h"
+#include "completion/completion.h"
 #include "env/env.h"
 #include "execution/execution.h"
 #include "format/format.h"
@@ -134,6 +135,7 @@ int main(int ac, char **av, char **env) {
         teardown(&data);
         return 1;
     }
+    tq_completion_init(&data);
 
     char *line = tq_get_user_input();
     while (line) {
