@@ -94,10 +94,20 @@ char *tq_get_user_input(void) {
 int tq_tarvoline(t_data *data, char *line) {
     if (tq_syntax_verif(data, line)) return 0;
     char *line_clean = tq_formater(line);
-    if (!line_clean) return 0;
+    if (!line_clean) {
+        // The line's documents follow it on standard input, and without the formatted line they
+        // cannot be told apart from commands: the shell stops rather than run them.
+        if (tq_strnstr(line, "<<", tq_strlen(line))) {
+            tq_input_abandon();
+            return 1;
+        }
+        return 0;
+    }
     const int parsed = tq_cmds_parser(data, line_clean);
+    // A line that could not be cut into pieces read none of its documents: they are thrown away.
+    const int stop = parsed ? tq_heredoc_discard(data, line_clean, 0) : 0;
     free(line_clean);
-    if (parsed) return 0;
+    if (parsed) return stop;
     // Standard input failed inside a here-document: the line is not run and the shell stops.
     if (tq_input_failed()) return 1;
     // On a stop the line's children are not waited for; teardown releases its commands.

@@ -39,6 +39,8 @@ int tq_cmd_parser(t_data *data, char *cmd_str) {
     t_cmd *cmd = static_cast<t_cmd *>(tq_calloc(1, sizeof(t_cmd)));
     if (!cmd) {
         tq_eprintf("tarvoline: malloc failed\n");
+        // The piece's documents are still on standard input: never taken for commands.
+        (void)tq_heredoc_discard(data, cmd_str, 0);
         return 1;
     }
     if (tq_redirection_parse(data, cmd_str, cmd)) {

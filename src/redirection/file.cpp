@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 
 #include "env/env.h"
@@ -22,36 +23,62 @@ size_t word_end(const char *line, size_t start) {
 
 }  // namespace
 
-int tq_file_is_readable(const char *path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+int tq_file_open_readable(const char *path) {
+    int fd;
+    do
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         tq_eprintf("tarvoline: %s: No such file or directory\n", path);
-        return 0;
+        return -1;
     }
     // A directory opens read-only but refuses to be read.
     char probe;
-    if (read(fd, &probe, 0) < 0) {
+    ssize_t got;
+    do
+        got = read(fd, &probe, 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
         tq_eprintf("tarvoline: %s: Permission denied\n", path);
         close(fd);
-        return 0;
+        return -1;
     }
+    return fd;
+}
+
+int tq_file_is_readable(const char *path) {
+    const int fd = tq_file_open_readable(path);
+    if (fd < 0) return 0;
     close(fd);
     return 1;
 }
 
-int tq_file_is_writable(const char *path) {
+int tq_file_open_writable(const char *path) {
     // No O_TRUNC: a probe must not empty a file that a later redirection only appends to.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    int fd;
+    do
+        fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         tq_eprintf("tarvoline: %s: Permission denied\n", path);
-        return 0;
+        return -1;
     }
     const char probe = '\0';
-    if (write(fd, &probe, 0) < 0) {
+    ssize_t put;
+    do
+        put = write(fd, &probe, 0);
+    while (put < 0 && errno == EINTR);
+    if (put < 0) {
         tq_eprintf("tarvoline: %s: Permission denied\n", path);
         close(fd);
-        return 0;
+        return -1;
     }
+    return fd;
+}
+
+int tq_file_is_writable(const char *path) {
+    const int fd = tq_file_open_writable(path);
+    if (fd < 0) return 0;
     close(fd);
     return 1;
 }

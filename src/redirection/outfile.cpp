@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -17,56 +19,104 @@ struct table_deleter {
     void operator()(char **table) const { tq_freer_tab_ultimate(1, table); }
 };
 using word_table = std::unique_ptr<char *[], table_deleter>;
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
 
 constexpr char kOperator = '>';
 
 // A name that is no file: the empty name and anything made only of these characters.
 constexpr const char *kNotAnOutfile = "| >";
 
-int tq_outfile_is_valid(t_data *data, const char *line) {
-    word_table words{tq_redirection_words(line)};
-    if (!words) return 0;
+// Closes the kept probe descriptor; always 0, the result of an invalid walk.
+int give_up(int *kept) {
+    if (*kept > 2) close(*kept);
+    *kept = -1;
+    return 0;
+}
+
+// The newest probe's descriptor replaces the one kept before it.
+void kept_close(int *kept, int probe) {
+    if (*kept > 2) close(*kept);
+    *kept = probe;
+}
+
+// Makes the kept probe descriptor what opening the target would have made: emptied for `>`
+// (only a regular file has a length to drop), appending for `>>`. False when that fails.
+bool take_probe(int fd, bool append) {
+    if (append) {
+        const int flags = fcntl(fd, F_GETFL);
+        return flags >= 0 && fcntl(fd, F_SETFL, flags | O_APPEND) == 0;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return true;
+    int result;
+    do
+        result = ftruncate(fd, 0);
+    while (result < 0 && errno == EINTR);
+    return result == 0;
+}
+
+// Validity walk over the piece's words, split once: each file word is replaced in `words` by its
+// file name (expanded once, quotes removed) and probed, the probe creating a missing file. The
+// descriptor of the last probe is kept in *kept for the open pass; the others are closed.
+// 1 valid; 0 invalid after the message (nothing then left open).
+int tq_outfile_is_valid(t_data *data, char **words, int *kept) {
+    *kept = -1;
     for (size_t i = 0; words[i]; ++i) {
         if (words[i][0] != kOperator) continue;
-        if (tq_lacks_file_word(words.get(), i)) return 0;
-        heap_str name{tq_file_name(data, words[++i]), &std::free};
-        if (!name) return 0;
+        if (tq_lacks_file_word(words, i)) return give_up(kept);
+        char *name = tq_file_name(data, words[++i]);
+        if (!name) return give_up(kept);
+        free(words[i]);
+        words[i] = name;
         // The probe comes first, so a name such as `>` is created before it is refused.
-        if (!tq_file_is_writable(name.get())) {
+        const int probe = tq_file_open_writable(name);
+        if (probe < 0) {
             data->exit_code = 1;
-            return 0;
+            return give_up(kept);
         }
-        if (tq_contain_only_str(name.get(), kNotAnOutfile)) {
-            tq_eprintf("tarvoline: %s: must be followed by an outfile\n", name.get());
-            return 0;
+        kept_close(kept, probe);
+        if (tq_contain_only_str(name, kNotAnOutfile)) {
+            tq_eprintf("tarvoline: %s: must be followed by an outfile\n", name);
+            return give_up(kept);
         }
     }
     return 1;
 }
 
-int tq_get_outfile(t_data *data, const char *line) {
-    word_table words{tq_redirection_words(line)};
-    if (!words) return -2;
-    int current = -1;
+// Open pass: every target in order is truncated (`>`) or opened for appending (`>>`), each
+// earlier one closed again; the last one is the probe's descriptor, so it is opened once.
+// The last descriptor, or -2 after the message.
+int tq_get_outfile(t_data *data, char **words, int kept) {
+    size_t last = 0;
     for (size_t i = 0; words[i]; ++i) {
-        if (words[i][0] != kOperator || !words[i + 1]) continue;
-        if (current > 0) close(current);
-        current = -1;
+        if (words[i][0] != kOperator) continue;
+        last = i++;
+    }
+    for (size_t i = 0; words[i]; ++i) {
+        if (words[i][0] != kOperator) continue;
         const bool append = tq_strcmp(words[i], ">>") == 0;
-        heap_str name{tq_file_name(data, words[++i]), &std::free};
-        if (!name) return -2;
-        const int mode = append ? O_APPEND : O_TRUNC;
-        current = open(name.get(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
+        const char *name = words[++i];
+        if (i - 1 == last) {
+            if (take_probe(kept, append)) return kept;
+        } else {
+            const int mode = append ? O_APPEND : O_TRUNC;
+            int fd;
+            do
+                fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
+            while (fd < 0 && errno == EINTR);
+            if (fd >= 0) {
+                close(fd);
+                continue;
+            }
+        }
         // The file passed its probe and became unwritable since: the command must not write to
         // the terminal in its place.
-        if (current < 0) {
-            tq_eprintf("tarvoline: %s: Permission denied\n", name.get());
-            data->exit_code = 1;
-            return -2;
-        }
+        tq_eprintf("tarvoline: %s: Permission denied\n", name);
+        data->exit_code = 1;
+        if (kept > 2) close(kept);
+        return -2;
     }
-    return current;
+    return kept;
 }
 
 void tq_remove_outfile(char *line) {
@@ -78,8 +128,12 @@ void tq_remove_outfile(char *line) {
 int tq_outfile(t_data *data, char *line) {
     // Without the character there is no operator word: every pass would find nothing to do.
     if (!tq_is_in(line, kOperator)) return -1;
-    if (!tq_outfile_is_valid(data, line)) return -2;
-    const int fd = tq_get_outfile(data, line);
+    word_table words{tq_redirection_words(line)};
+    if (!words) return -2;
+    int kept = -1;
+    if (!tq_outfile_is_valid(data, words.get(), &kept)) return -2;
+    if (kept < 0) return -1;
+    const int fd = tq_get_outfile(data, words.get(), kept);
     if (fd == -2) return -2;
     tq_remove_outfile(line);
     return fd;

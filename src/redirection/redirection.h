@@ -23,12 +23,17 @@ int tq_heredoc_discard(t_data *data, const char *text, size_t already_read);
 int *tq_get_heredoc(void);
 // 1 when `path` can be opened and read, 0 after printing why not.
 int tq_file_is_readable(const char *path);
+// The same probe, keeping what it opened: a descriptor reading `path`, or -1 after the message.
+int tq_file_open_readable(const char *path);
 
 // The same as tq_infile for output redirections.
 int tq_outfile(t_data *data, char *line);
 // 1 when `path` can be opened for writing (created with mode 0644 when missing), 0 after printing
 // why not.
 int tq_file_is_writable(const char *path);
+// The same probe, keeping what it opened: a descriptor writing `path` (neither truncated nor
+// appending yet), or -1 after the message.
+int tq_file_open_writable(const char *path);
 
 // Shared by the input and output passes.
 

@@ -79,10 +79,11 @@ const std::vector<RedirectionCase> kCases = {
      "",
      "tarvoline: syntax error near unexpected end of command after `<<`\n",
      0},
-    {"a failed probe asks for no document",
+    // The document is still read (to the end of the input here) and thrown away.
+    {"a failed probe still reads its document",
      {},
      "cat << EOF < missing\n",
-     "",
+     "> ",
      "tarvoline: missing: No such file or directory\n",
      1},
     // The slot is set while the line is parsed; its text follows once a command has been handled.

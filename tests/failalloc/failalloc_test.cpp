@@ -381,6 +381,9 @@ struct Site {
     bool drops_piece = false;    // the piece adds no command
     bool never_runs = false;     // the piece's command stays, but is never started
     bool takes_rest = false;     // the document runs on to the end of the input
+    // On a line with a here-document the shell stops after the line, with the message, since the
+    // documents could not be found.
+    bool stops_on_document = false;
     const char *then = nullptr;  // how the line after the message on standard error ends
 };
 
@@ -409,7 +412,8 @@ const std::vector<Site> kSites = {
     {.path = {"tq_tarvoline", "tq_formater"},
      .outcome = Outcome::kSilent,
      .what = "formatted line",
-     .drops_line = true},
+     .drops_line = true,
+     .stops_on_document = true},
     {.path = {"tq_cmds_parser", "tq_split_quoted"},
      .outcome = Outcome::kReported,
      .what = "pipeline pieces",
@@ -423,6 +427,12 @@ const std::vector<Site> kSites = {
      .starts_piece = true,
      .drops_piece = true},
     // The rest of a document must not be taken for commands: the shell stops after the line.
+    {.path = {"tq_heredoc_discard", "tq_split_quoted"},
+     .outcome = Outcome::kStopAfterLineReportedErr,
+     .what = "words of a dropped piece, to find its documents"},
+    {.path = {"tq_heredoc_discard", "tq_input_line"},
+     .outcome = Outcome::kStopAfterLineReportedErr,
+     .what = "here-document line thrown away"},
     {.path = {"tq_heredoc", "tq_input_line"},
      .outcome = Outcome::kStopAfterLineReportedErr,
      .what = "here-document line"},
@@ -530,9 +540,8 @@ struct CorpusLine {
     bool reader_second = false;
 };
 
-// The line reader takes 42 bytes at a time and keeps what it read beyond a line. With the whole
-// input there at once, a document whose body and delimiter lines make 42 bytes is taken in one
-// read, the delimiter from what was kept, and not a byte of the lines after it.
+// A document whose body and delimiter lines make 42 bytes, the block an older line reader took
+// at a time: the lines after it must still be the shell's next commands.
 constexpr char kBody[] = "hello $HOME 'q'";
 constexpr char kDelimiter[] = "EOF_PADDED_TO_FILL_A_READ";
 // Each line's terminator stands for its newline.
@@ -566,6 +575,9 @@ std::vector<CorpusLine> corpus(const std::string &dir) {
         {"cat < out < \"$HOME\"/in > a >> b"},
         {"cat<\"$HOME\"/in|wc -l", false, true},
         {"cat < missing"},
+        {"cat < missing << DROPPED"},
+        {"touch body-of-a-dropped-piece", true},
+        {"DROPPED", true},
         {"echo x > /nonexistent/f"},
         {std::string("cat << ") + kDelimiter},
         {kBody, true},
@@ -739,12 +751,23 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
     const int read = lines_read(run, &in_order);
     EXPECT_TRUE(in_order) << result.out;
     const Site &site = *expected.site;
+    const CorpusLine &failing_line = lines[prompts[static_cast<size_t>(expected.line)]];
+    const Outcome outcome =
+        site.stops_on_document && failing_line.text.find("<<") != std::string::npos
+            ? Outcome::kStopAfterLineReportedErr
+            : site.outcome;
+    // No line of a here-document is ever read as a command, whatever failed.
+    for (const CorpusLine &line : lines) {
+        if (line.document) {
+            EXPECT_EQ(result.out.find("$ " + line.text + "\n"), std::string::npos) << result.out;
+        }
+    }
 
     const bool reported_out =
-        site.outcome == Outcome::kStartupText || site.outcome == Outcome::kStopReportedOut;
+        outcome == Outcome::kStartupText || outcome == Outcome::kStopReportedOut;
     const bool reported_err =
-        site.outcome == Outcome::kReported || site.outcome == Outcome::kStopReportedErr ||
-        site.outcome == Outcome::kStopAfterLineReportedErr;
+        outcome == Outcome::kReported || outcome == Outcome::kStopReportedErr ||
+        outcome == Outcome::kStopAfterLineReportedErr;
     EXPECT_EQ(on_out, reported_out ? 1u : 0u) << result.out;
     EXPECT_EQ(on_err, reported_err ? 1u : 0u) << result.err;
     if (site.then && on_err == 1) {
@@ -753,7 +776,7 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
         EXPECT_TRUE(ends_with(line, site.then)) << result.err;
     }
 
-    switch (site.outcome) {
+    switch (outcome) {
         case Outcome::kStartupSilent:
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(result.out, "");

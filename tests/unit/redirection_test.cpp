@@ -295,19 +295,21 @@ TEST_F(RedirectionPiece, InputRedirections) {
     }
 }
 
-TEST_F(RedirectionPiece, FailedInputPieceReadsNoHereDocument) {
-    const char *pieces[] = {"cat << EOF < missing", "cat << EOF <"};
+// A failed piece still reads its documents, with their prompts, and throws them away, so their
+// lines are never taken for commands; what follows them stays on standard input.
+TEST_F(RedirectionPiece, FailedInputPieceReadsAndDropsItsDocuments) {
+    const char *pieces[] = {"cat << EOF < missing", "cat << EOF <", "cat < missing << EOF"};
     for (const char *text : pieces) {
         SCOPED_TRACE(text);
-        FakeStdin in("never\nEOF\n");
+        FakeStdin in("never\nEOF\nnext\n");
         std::string piece = text;
         Capture out(1);
         Capture err(2);
         const int got = tq_infile(data_.get(), piece.data());
         err.take();
-        EXPECT_EQ(out.take(), "") << "a here-document prompt was shown";
+        EXPECT_EQ(out.take(), "> > ");
         EXPECT_EQ(got, -2);
-        EXPECT_EQ(read_all(0), "never\nEOF\n");
+        EXPECT_EQ(read_all(0), "next\n");
     }
 }
 
