@@ -4,12 +4,15 @@
 // or hang, must never run a line of a here-document's body as a command, must not end the script
 // silently, and must say something on standard error whenever its result (output, files left,
 // exit status) differs from the run without the fault. An interrupted call (EINTR) must change
-// nothing at all.
+// nothing at all. Besides: no early end with status 0, no descriptor left open at the end.
 //
-// Which calls: every call whose site (call stack in the shell) differs from the earlier ones of
-// the same name gets its first occurrence tried; on top of that a call made N times gets all N
-// tried when N <= kSpread, else kSpread occurrences spread evenly from the first to the last.
-// TQ_SYSFAIL_SPREAD changes kSpread (0: every occurrence); TQ_SYSFAIL_JOBS the parallel runs.
+// Which calls, for each script and each call name (in the shell, and in its children between
+// fork and exec): the first call of every distinct call stack; on top of that all N calls when
+// N <= the spread (12), else 12 spread evenly from the first to the last. The pipe feed leaves
+// out a call already tried through the file feed with the same number and call stack. Each chosen
+// call is tried with every error calls.h lists for it. TQ_SYSFAIL_SPREAD changes the spread (0:
+// every call), TQ_SYSFAIL_JOBS the runs at a time, TQ_SYSFAIL_SUMMARY names a file that gets a
+// copy of the summary.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -460,7 +463,7 @@ ShellRun run_script(const char *shell, const Script &script, Feed feed, const Fa
 
 class Symbols {
   public:
-    // Function names, outermost first, of every frame of `stacks` (inlined ones included).
+    // Learns the function names of these return addresses, inlined ones included.
     void learn(const std::set<unsigned long> &offsets) {
         TempDir scratch;
         const std::string list = scratch.file("addresses");
@@ -767,9 +770,11 @@ TEST(SysFail, CountingShellBehavesAsTheShell) {
             totals["child " + call] += static_cast<long>(sites.size());
     }
     // The calls every line of a script makes, and those of a child before its exec.
-    for (const char *call : {"read", "write", "fork", "waitpid", "getcwd", "open", "close",
-                             "memfd_create", "pipe2", "child dup2"})
+    // Calls any way of running these scripts makes: reading them, writing output, starting
+    // programs (whichever call does it), opening the files of redirections.
+    for (const char *call : {"read", "write", "open"})
         EXPECT_GT(totals[call], 0) << call;
+    EXPECT_GT(totals["fork"] + totals["vfork"] + totals["clone"] + totals["posix_spawn"], 0);
 }
 
 // The same script gives the same calls from the same places every time: the points of a sweep
@@ -810,16 +815,20 @@ TEST(SysFail, FaultLandsOnItsCall) {
     symbols.learn({run.report.fail_frames.begin(), run.report.fail_frames.end()});
     EXPECT_NE(symbols.chain(run.report.fail_frames, 8).find("main"), std::string::npos)
         << symbols.chain(run.report.fail_frames, 8);
-    // The first `>` cannot be opened: `out` is never made with "one".
-    EXPECT_NE(run.files.at("out"), base.files.at("out"));
+    // The shell met the error: the first redirection's file could not be opened.
+    EXPECT_NE(run.err, base.err);
+    EXPECT_NE(run.files, base.files);
 
-    const auto &dups = base.report.child.at("dup2");
-    const Fault in_child{"dup2", dups.front().n, EBUSY, dups.front().fork};
+    // The first call a child makes before its exec, whichever it is.
+    ASSERT_FALSE(base.report.child.empty()) << "no child made a wrapped call";
+    const auto &[call, sites] = *base.report.child.begin();
+    const Fault in_child{call, sites.front().n, errors_of(call).front(), sites.front().fork};
     const ShellRun child_run = run_script(TQ_SHELL_PATH, script, Feed::file, &in_child);
     ASSERT_TRUE(child_run.report.failed);
+    EXPECT_GT(child_run.report.fault.fork, 0);
     EXPECT_EQ(child_run.report.fault.fork, in_child.fork);
-    EXPECT_EQ(child_run.report.fault.call, "dup2");
-    EXPECT_EQ(child_run.report.fail_frames, dups.front().frames);
+    EXPECT_EQ(child_run.report.fault.call, call);
+    EXPECT_EQ(child_run.report.fail_frames, sites.front().frames);
 }
 
 // The judgement of a run: each kind of fault is seen, and a run that only reports is not one.
@@ -907,6 +916,7 @@ TEST(SysFail, ProblemsAreTold) {
 struct Outcome {
     Point point;
     ShellRun run;
+    bool reached = false;
     std::set<Problem> found;
 };
 
@@ -951,6 +961,7 @@ TEST(SysFailSweep, EveryCallFailingInTurn) {
             ADD_FAILURE() << point_name(outcome.point) << ": the call was never made";
             continue;
         }
+        outcome.reached = true;
         outcome.found = problems(base.run, outcome.run, outcome.point.fault.error);
         offsets.insert(outcome.run.report.fail_frames.begin(),
                        outcome.run.report.fail_frames.end());
@@ -972,6 +983,7 @@ TEST(SysFailSweep, EveryCallFailingInTurn) {
     };
     std::map<std::string, Tally> tally;
     for (const Outcome &outcome : outcomes) {
+        if (!outcome.reached) continue;
         const Fault &fault = outcome.point.fault;
         const std::string call = fault.fork ? fault.call + " (child)" : fault.call;
         Tally &entry = tally[call];
