@@ -413,7 +413,17 @@ void tq_input_prompt(const char *text) {
 
 void tq_input_flush(void) {
     if (prompts.length == 0) return;
-    tq_write_all(1, prompts.text, prompts.length);
+    size_t done = 0;
+    while (done < prompts.length) {
+        const ssize_t put = write(1, prompts.text + done, prompts.length - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            // The prompts are lost, not the document: say so once, and read on.
+            tq_eprintf("tarvoline: here-document prompt: %s\n", strerror(put < 0 ? errno : EIO));
+            break;
+        }
+        done += static_cast<size_t>(put);
+    }
     prompts.length = 0;
 }
 
