@@ -102,6 +102,8 @@ int main(int ac, char **av, char **env) {
     signal(SIGQUIT, tq_quit);
     // Only the shell's own handlers act on Ctrl-C and Ctrl-\, at the prompt as everywhere else.
     rl_catch_signals = 0;
+    // The name `$if tarvoline` sections of ~/.inputrc (or $INPUTRC) are matched against.
+    rl_readline_name = "tarvoline";
 
     t_data data{};
     data.exit_code = 0;
