@@ -67,14 +67,21 @@ bench:
 	@./scripts/check-deps
 	@./bench/run
 
+# CMake's manifest leaves DESTDIR out of its paths (and cpack writes one too), so the files this
+# install put down are kept, DESTDIR included, in a list of their own for `make uninstall`.
 install: shell
 	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+	@while IFS= read -r file || [ -n "$$file" ]; do printf '%s\n' "$(DESTDIR)$$file"; \
+	done < $(BUILD)/install_manifest.txt > $(BUILD)/installed_files.txt
 
-# Removes what the last `make install` recorded in its manifest (paths include its DESTDIR).
+# Removes what the last `make install` put down.
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)" >&2; exit 1; }
-	@while IFS= read -r file; do rm -f -- "$$file" && echo "removed $$file"; done < $(BUILD)/install_manifest.txt
+	@test -f $(BUILD)/installed_files.txt || { echo "nothing installed from $(BUILD)" >&2; exit 1; }
+	@while IFS= read -r file; do \
+	    if [ -e "$$file" ] || [ -L "$$file" ]; then rm -f -- "$$file" && echo "removed $$file"; fi; \
+	done < $(BUILD)/installed_files.txt
+	@rm -f $(BUILD)/installed_files.txt
 
 # $(BUILD)/tarvoline_<version>_<arch>.deb; its Depends field is computed by dpkg-shlibdeps.
 package: shell

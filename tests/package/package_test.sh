@@ -15,7 +15,10 @@ deb=$work/tarvoline.deb
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Exactly one line equal to $1 in file $2.
+# make, without the job server of a make that may be running the tests.
+plain_make() { env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s "$@"; }
+
+# How many lines of file $2 equal $1.
 count_lines() { grep -cxF -- "$1" "$2" || true; }
 
 build_step() {
@@ -30,6 +33,20 @@ build_step() {
         fail "install: the compressed manual is not tarvoline.1"
     test -f "$stage/usr/local/share/doc/tarvoline/copyright" || fail "install: no copyright"
     test -f "$stage/usr/local/share/doc/tarvoline/changelog.gz" || fail "install: no changelog.gz"
+
+    # make install and make uninstall with a DESTDIR: uninstall removes the staged files, and only
+    # those (CMake's own manifest leaves DESTDIR out, and cpack rewrites it).
+    staged=$work/make-stage
+    plain_make -C "$source_dir" install BUILD="$build" DESTDIR="$staged" PREFIX=/usr/local \
+        >"$work/make.out" 2>&1 || { cat "$work/make.out" >&2; fail "make install"; }
+    test -x "$staged/usr/local/bin/tarvoline" || fail "make install: no bin/tarvoline"
+    while IFS= read -r file; do
+        case $file in "$staged"/*) ;; *) fail "make install recorded $file, outside DESTDIR" ;; esac
+    done <"$build/installed_files.txt"
+    plain_make -C "$source_dir" uninstall BUILD="$build" >"$work/make.out" 2>&1 ||
+        { cat "$work/make.out" >&2; fail "make uninstall"; }
+    left=$(find "$staged" ! -type d)
+    [ -z "$left" ] || fail "make uninstall left: $left"
 
     (cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null) || fail "cpack"
     set -- "$work"/pkg/*.deb
