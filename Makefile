@@ -1,5 +1,6 @@
-# Thin wrapper around CMake. `make run` starts the shell, `make test` runs every test twice:
-# in a normal build and in an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Thin wrapper around CMake. `make run` builds the shell alone and starts it; `make test` builds
+# everything and runs every test twice: in a normal build and in an AddressSanitizer +
+# UndefinedBehaviorSanitizer build. Each target first checks the Debian packages it needs.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -7,37 +8,50 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 DESTDIR    ?=
+# No test defined means a broken configuration, not a pass.
+CTEST      := ctest -j $(JOBS) --output-on-failure --no-tests=error
 
-.PHONY: all build asan deps run test test-normal test-asan memcheck fuzz fuzz-smoke bench install uninstall package clean
+.PHONY: all deps shell build asan run test test-normal test-asan memcheck fuzz fuzz-smoke bench \
+        install uninstall package clean
 
-all: build
+all: shell
 
+# Everything the tests need.
 deps:
-	@./scripts/check-deps
+	@./scripts/check-deps tests
 
-build: deps
+# The shell alone: needs neither GoogleTest nor anything else of the tests.
+shell:
+	@./scripts/check-deps
+	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target tarvoline
+
+# The shell and every test program.
+build:
+	@./scripts/check-deps tests
 	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-asan: deps
+asan:
+	@./scripts/check-deps tests
 	@cmake -S . -B $(ASAN_BUILD) -DTQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: build
-	@./$(BUILD)/tarvoline
+run: shell
+	@"$(BUILD)/tarvoline"
 
 test: test-normal test-asan
 
 test-normal: build
-	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 120
+	@$(CTEST) --test-dir $(BUILD) --timeout 120
 
 test-asan: asan
-	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300
+	@$(CTEST) --test-dir $(ASAN_BUILD) --timeout 300
 
 # The end-to-end suite again with the shell under Valgrind's memcheck.
 memcheck: build
 	@./scripts/check-deps valgrind
-	@TQ_E2E_VALGRIND=1 ctest --test-dir $(BUILD) -L e2e -j $(JOBS) --output-on-failure --timeout 900
+	@TQ_E2E_VALGRIND=1 $(CTEST) --test-dir $(BUILD) -L e2e --timeout 900
 
 # libFuzzer targets of the line stages, each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
@@ -48,20 +62,30 @@ fuzz:
 fuzz-smoke:
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30
 
+# bench/run builds its own release shell; dash and gnuplot are optional there.
 bench:
 	@./scripts/check-deps
 	@./bench/run
 
-install: build
+# CMake's manifest leaves DESTDIR out of its paths (and cpack writes one too), so the files this
+# install put down are kept, DESTDIR included, in a list of their own for `make uninstall`.
+install: shell
 	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+	@while IFS= read -r file || [ -n "$$file" ]; do printf '%s\n' "$(DESTDIR)$$file"; \
+	done < $(BUILD)/install_manifest.txt > $(BUILD)/installed_files.txt
 
-# Removes what the last `make install` recorded in its manifest (paths include its DESTDIR).
+# Removes what the last `make install` put down.
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)" >&2; exit 1; }
-	@while IFS= read -r file; do rm -f -- "$$file" && echo "removed $$file"; done < $(BUILD)/install_manifest.txt
+	@test -f $(BUILD)/installed_files.txt || { echo "nothing installed from $(BUILD)" >&2; exit 1; }
+	@while IFS= read -r file; do \
+	    if [ -e "$$file" ] || [ -L "$$file" ]; then rm -f -- "$$file" && echo "removed $$file"; fi; \
+	done < $(BUILD)/installed_files.txt
+	@rm -f $(BUILD)/installed_files.txt
 
-package: build
+# $(BUILD)/tarvoline_<version>_<arch>.deb; its Depends field is computed by dpkg-shlibdeps.
+package: shell
+	@./scripts/check-deps package
 	@cd $(BUILD) && cpack -G DEB
 
 clean:

@@ -124,7 +124,8 @@ int main(int ac, char **av, char **env) {
     signal(SIGQUIT, tq_quit);
     // Only the shell's own handlers act on Ctrl-C and Ctrl-\, at the prompt as everywhere else.
     rl_catch_signals = 0;
-    // `$if tarvoline` sections of the user's inputrc apply; it is read by tq_input_init.
+    // The name `$if tarvoline` sections of ~/.inputrc (or $INPUTRC) are matched against; the
+    // inputrc is read by tq_input_init.
     rl_readline_name = "tarvoline";
     tq_input_init();
     // After the input reader: its terminal hooks are chained from the ones installed here.

@@ -1,0 +1,69 @@
+// Readline's init file on a pseudo-terminal: the shell's own `$if tarvoline` section of
+// ~/.inputrc or $INPUTRC applies, the `$else` branch and other programs' sections do not.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+// Ctrl-X a and Ctrl-X b each type a command line, bound differently by whether Readline knows
+// the program as tarvoline.
+constexpr const char *kInputrc = R"(set bell-style none
+$if tarvoline
+"\C-xa": "echo from-tarvoline-section"
+$else
+"\C-xa": "echo from-else-branch"
+$endif
+$if other-program
+"\C-xb": "echo from-other-program"
+$else
+"\C-xb": "echo not-other-program"
+$endif
+)";
+
+struct Case {
+    const char *name;
+    bool through_env;  // $INPUTRC names the file; else it is ~/.inputrc
+    const char *keys;
+    const char *printed;
+    const char *not_printed;
+};
+
+constexpr Case kCases[] = {
+    {"$INPUTRC, $if tarvoline", true, "\x18" "a", "from-tarvoline-section", "from-else-branch"},
+    {"~/.inputrc, $if tarvoline", false, "\x18" "a", "from-tarvoline-section", "from-else-branch"},
+    {"$INPUTRC, $if other-program", true, "\x18" "b", "not-other-program", "from-other-program"},
+};
+
+TEST(Inputrc, TarvolineSectionBindsKeys) {
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir home;
+        e2e::TempDir elsewhere;
+        e2e::Options options;
+        options.cwd = home.path();  // the harness makes the starting directory HOME
+        if (c.through_env) {
+            elsewhere.write("bindings", kInputrc);
+            options.env.push_back("INPUTRC=" + elsewhere.file("bindings"));
+        } else {
+            home.write(".inputrc", kInputrc);
+        }
+        e2e::PtySession shell(options);
+        ASSERT_TRUE(shell.expect(shell.prompt())) << shell.all_output();
+        shell.send(c.keys);
+        // The macro types the line; Enter runs it.
+        const std::string line = std::string("echo ") + c.printed;
+        ASSERT_TRUE(shell.expect(line)) << shell.all_output();
+        shell.send("\r");
+        EXPECT_TRUE(shell.expect("\r\n" + std::string(c.printed) + "\r\n")) << shell.all_output();
+        ASSERT_TRUE(shell.expect(shell.prompt())) << shell.all_output();
+        EXPECT_EQ(shell.all_output().find(c.not_printed), std::string::npos) << shell.all_output();
+        shell.send("\x04");
+        EXPECT_EQ(shell.wait_exit(), 0);
+    }
+}
+
+}  // namespace
