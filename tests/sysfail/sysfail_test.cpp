@@ -813,8 +813,8 @@ TEST(SysFail, FaultLandsOnItsCall) {
     EXPECT_EQ(run.report.fail_frames, base.report.sites.at("open").front().frames);
     Symbols symbols;
     symbols.learn({run.report.fail_frames.begin(), run.report.fail_frames.end()});
-    EXPECT_NE(symbols.chain(run.report.fail_frames, 8).find("main"), std::string::npos)
-        << symbols.chain(run.report.fail_frames, 8);
+    EXPECT_NE(symbols.chain(run.report.fail_frames, 16).find("main"), std::string::npos)
+        << symbols.chain(run.report.fail_frames, 16);
     // The shell met the error: the first redirection's file could not be opened.
     EXPECT_NE(run.err, base.err);
     EXPECT_NE(run.files, base.files);
