@@ -57,13 +57,30 @@ bool has_line(const std::string &text, const std::string &wanted) {
     return false;
 }
 
+// The problem goes into a one-line note of the report.
+std::string one_line(std::string text) {
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    for (char &byte : text)
+        if (byte == '\n') byte = '/';
+    return "\"" + text + "\"";
+}
+
 }  // namespace
 
-Run run_once(const Contender &contender, const Workload &workload, const Options &options,
-             const std::string &out_path, const std::string &err_path) {
-    std::vector<std::string> argv = {options.launcher, fixed_limit(options.time_limit),
-                                     workload.input,   out_path,
-                                     err_path,         options.work_dir};
+double limit_of(const Options &options, const Workload &workload) {
+    if (!options.time_limit_given && workload.time_limit > 0 &&
+        workload.time_limit < options.time_limit)
+        return workload.time_limit;
+    return options.time_limit;
+}
+
+Run run_once(const Contender &contender, const Workload &workload, Feed feed,
+             const Options &options, const std::string &out_path, const std::string &err_path) {
+    std::vector<std::string> argv = {options.launcher, fixed_limit(limit_of(options, workload)),
+                                     feed_name(feed),  workload.input,
+                                     out_path,         err_path,
+                                     options.work_dir};
     argv.insert(argv.end(), contender.argv.begin(), contender.argv.end());
     std::vector<std::string> env = contender_env(options, workload);
     std::vector<char *> argv_table = pointers(argv);
@@ -95,12 +112,14 @@ Run run_once(const Contender &contender, const Workload &workload, const Options
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     int timed_out = 0;
-    if (sscanf(line.c_str(), "%lf %ld %d %d %lf", &run.seconds, &run.max_rss_kib, &run.status,
-               &timed_out, &run.cpu_seconds) != 5) {
+    int fed = 0;
+    if (sscanf(line.c_str(), "%lf %ld %d %d %lf %d", &run.seconds, &run.max_rss_kib, &run.status,
+               &timed_out, &run.cpu_seconds, &fed) != 6) {
         run.status = -1;
         return run;
     }
     run.timed_out = timed_out != 0;
+    run.fed = fed != 0;
     return run;
 }
 
@@ -108,13 +127,15 @@ std::string check_output(const Contender &contender, const Workload &workload, c
                          const std::string &out_path, const std::string &err_path) {
     if (run.timed_out) return "stopped at the time limit";
     if (run.status != 0) return "exit status " + std::to_string(run.status);
+    if (!run.fed) return "ended before reading all of its input";
     if (!contender.chatty_stderr) {
         const std::string errors = slurp(err_path);
-        if (!errors.empty()) return "standard error: " + errors.substr(0, 200);
+        if (!errors.empty()) return "standard error: " + one_line(errors.substr(0, 200));
     }
     if (contender.is_floor || workload.expect.empty()) return "";
-    if (!has_line(slurp(out_path), workload.expect))
-        return "no output line \"" + workload.expect + "\"";
+    const std::string output = slurp(out_path);
+    for (const std::string &wanted : workload.expect)
+        if (!has_line(output, wanted)) return "no output line \"" + wanted + "\"";
     return "";
 }
 

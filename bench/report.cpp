@@ -1,5 +1,5 @@
-// The figures of one run as Markdown tables, every sample as CSV, and the line-length plot's data
-// and gnuplot script.
+// The figures of one run as Markdown tables, the goals with their verdicts (also on standard
+// error), every sample as CSV, and the line-length plot's data and gnuplot script.
 
 #include <algorithm>
 #include <cmath>
@@ -64,16 +64,28 @@ std::string micros_text(double seconds) {
     return fixed(seconds * 1e6, seconds * 1e6 >= 100 ? 0 : 1) + " µs";
 }
 
+std::string mebibytes_text(double kib) {
+    return fixed(kib / 1024, 1);
+}
+
+// A limit as it is written in a goal: 1.5, 3, 1.05.
+std::string limit_text(double limit) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", limit);
+    return text;
+}
+
 std::string ratio_text(const Ratio &ratio) {
     if (!ratio.known) return "—";
     const std::string number = fixed(ratio.value, ratio.value >= 10 ? 1 : 2);
     return (ratio.below ? "< " : ratio.above ? "> " : "") + number;
 }
 
+// The figures of the run, looked up by workload id, feed and contender name.
 class Table {
   public:
     Table(const Options &options, const std::vector<Contender> &contenders,
-          const std::vector<Workload> &workloads, const std::vector<std::vector<Cell>> &cells)
+          const std::vector<Workload> &workloads, const Grid &cells)
         : options_(options), contenders_(contenders), workloads_(workloads), cells_(cells) {}
 
     int workload_index(const std::string &id) const {
@@ -86,20 +98,24 @@ class Table {
             if (contenders_[index].name == name) return static_cast<int>(index);
         return -1;
     }
-    const Cell *cell(const std::string &workload, const std::string &contender) const {
+    const Cell *cell(const std::string &workload, Feed feed, const std::string &contender) const {
         const int row = workload_index(workload);
         const int column = contender_index(contender);
         if (row < 0 || column < 0) return nullptr;
-        return &cells_[row][column];
+        return &cells_[row][feed_index(feed)][column];
+    }
+    bool has_feed(Feed feed) const {
+        return std::find(options_.feeds.begin(), options_.feeds.end(), feed) !=
+               options_.feeds.end();
     }
 
-    Figure time(const std::string &workload, const std::string &contender) const {
+    Figure time(const std::string &workload, Feed feed, const std::string &contender) const {
         Figure figure;
-        const Cell *found = cell(workload, contender);
+        const Cell *found = cell(workload, feed, contender);
         if (!found || !found->ran || found->failed) return figure;
         if (found->stopped) {
             figure.known = figure.at_least = true;
-            figure.value = options_.time_limit;
+            figure.value = limit_of(options_, workloads_[workload_index(workload)]);
         } else if (!found->runs.empty()) {
             figure.known = true;
             figure.value = found->median_seconds();
@@ -107,33 +123,40 @@ class Table {
         return figure;
     }
 
-    Figure memory(const std::string &workload, const std::string &contender) const {
+    // A contender stopped at the limit had reached at least the peak of its check run.
+    Figure memory(const std::string &workload, Feed feed, const std::string &contender) const {
         Figure figure;
-        const Cell *found = cell(workload, contender);
-        if (!found || !found->usable()) return figure;
-        figure.known = true;
-        figure.value = static_cast<double>(found->median_rss_kib());
+        const Cell *found = cell(workload, feed, contender);
+        if (!found || !found->ran || found->failed) return figure;
+        if (found->stopped) {
+            figure.known = figure.at_least = found->check.max_rss_kib > 0;
+            figure.value = static_cast<double>(found->check.max_rss_kib);
+        } else if (!found->runs.empty()) {
+            figure.known = true;
+            figure.value = static_cast<double>(found->median_rss_kib());
+        }
         return figure;
     }
 
     // Cost of one line or program: the workload's time less the start-up, over the count.
-    Figure per_unit(const std::string &workload, const std::string &contender) const {
-        Figure total = time(workload, contender);
-        const Figure start = time("empty", contender);
+    Figure per_unit(const std::string &workload, Feed feed, const std::string &contender) const {
+        Figure total = time(workload, feed, contender);
+        const Figure start = time("empty", feed, contender);
         const int row = workload_index(workload);
         if (!total.known || !start.known || start.at_least || row < 0) return {};
         total.value = (total.value - start.value) / static_cast<double>(workloads_[row].units);
         return total;
     }
 
-    std::string time_cell(size_t row, size_t column) const {
-        const Cell &found = cells_[row][column];
+    std::string time_cell(size_t row, Feed feed, size_t column) const {
+        const Cell &found = cells_[row][feed_index(feed)][column];
         if (!contenders_[column].available &&
             std::count(workloads_[row].contenders.begin(), workloads_[row].contenders.end(),
                        contenders_[column].name))
             return "not installed";
         if (!found.ran) return "—";
-        if (found.stopped) return "> " + fixed(options_.time_limit, 0) + " s (stopped)";
+        if (found.stopped)
+            return "> " + fixed(limit_of(options_, workloads_[row]), 0) + " s (stopped)";
         if (found.failed) return "failed";
         return seconds_text(found.median_seconds());
     }
@@ -141,30 +164,38 @@ class Table {
     const Options &options_;
     const std::vector<Contender> &contenders_;
     const std::vector<Workload> &workloads_;
-    const std::vector<std::vector<Cell>> &cells_;
+    const Grid &cells_;
 };
 
 void heading_row(std::ostream &out, const std::string &first,
                  const std::vector<Contender> &contenders) {
-    out << "| " << first << " |";
+    out << "| " << first << " | stdin |";
     for (const Contender &contender : contenders)
         out << ' ' << contender.name << " |";
-    out << "\n|---|";
+    out << "\n|---|---|";
     for (size_t column = 0; column < contenders.size(); ++column)
         out << "---:|";
     out << '\n';
 }
 
+// One row per workload and feed, the feeds of a workload next to each other.
+void each_row(const Table &table, const std::function<void(size_t, Feed)> &write_row) {
+    for (size_t row = 0; row < table.workloads_.size(); ++row)
+        for (const Feed feed : table.options_.feeds)
+            write_row(row, feed);
+}
+
 void write_times(std::ostream &out, const Table &table) {
     out << "## Wall time, median\n\n";
     heading_row(out, "workload (runs)", table.contenders_);
-    for (size_t row = 0; row < table.workloads_.size(); ++row) {
+    each_row(table, [&](size_t row, Feed feed) {
         const Workload &workload = table.workloads_[row];
-        out << "| " << workload.title << " (" << workload.rounds << ") |";
+        out << "| " << workload.title << " (" << workload.rounds << ") | " << feed_name(feed)
+            << " |";
         for (size_t column = 0; column < table.contenders_.size(); ++column)
-            out << ' ' << table.time_cell(row, column) << " |";
+            out << ' ' << table.time_cell(row, feed, column) << " |";
         out << '\n';
-    }
+    });
     out << '\n';
 }
 
@@ -172,39 +203,42 @@ void write_times(std::ostream &out, const Table &table) {
 void write_cpu(std::ostream &out, const Table &table) {
     out << "## Processor time (user + system, children included), median\n\n";
     heading_row(out, "workload", table.contenders_);
-    for (size_t row = 0; row < table.workloads_.size(); ++row) {
-        out << "| " << table.workloads_[row].title << " |";
+    each_row(table, [&](size_t row, Feed feed) {
+        out << "| " << table.workloads_[row].title << " | " << feed_name(feed) << " |";
         for (size_t column = 0; column < table.contenders_.size(); ++column) {
-            const Cell &found = table.cells_[row][column];
+            const Cell &found = table.cells_[row][feed_index(feed)][column];
             out << ' '
                 << (found.usable() ? seconds_text(found.median_cpu_seconds())
-                                   : table.time_cell(row, column))
+                                   : table.time_cell(row, feed, column))
                 << " |";
         }
         out << '\n';
-    }
+    });
     out << '\n';
 }
 
 void write_ratios(std::ostream &out, const Table &table) {
     out << "## tarvoline's time ÷ each contender's time\n\n";
-    out << "Below 1: tarvoline is faster.\n\n";
+    out << "Below 1: tarvoline is faster. Each ratio compares runs with the same standard "
+           "input.\n\n";
     heading_row(out, "workload", table.contenders_);
-    for (const Workload &workload : table.workloads_) {
-        out << "| " << workload.title << " |";
-        const Figure mine = table.time(workload.id, "tarvoline");
+    each_row(table, [&](size_t row, Feed feed) {
+        const Workload &workload = table.workloads_[row];
+        out << "| " << workload.title << " | " << feed_name(feed) << " |";
+        const Figure mine = table.time(workload.id, feed, "tarvoline");
         for (const Contender &contender : table.contenders_)
-            out << ' ' << ratio_text(divide(mine, table.time(workload.id, contender.name))) << " |";
+            out << ' ' << ratio_text(divide(mine, table.time(workload.id, feed, contender.name)))
+                << " |";
         out << '\n';
-    }
+    });
     out << '\n';
 }
 
 // One table row: each contender's figure as `show` writes it, and tarvoline ÷ it in brackets.
-void figure_row(std::ostream &out, const Table &table, const std::string &label,
+void figure_row(std::ostream &out, const Table &table, const std::string &label, Feed feed,
                 const std::function<Figure(const std::string &)> &figure_of,
                 const std::function<std::string(double)> &show) {
-    out << "| " << label << " |";
+    out << "| " << label << " | " << feed_name(feed) << " |";
     const Figure mine = figure_of("tarvoline");
     for (const Contender &contender : table.contenders_) {
         const Figure theirs = figure_of(contender.name);
@@ -212,7 +246,7 @@ void figure_row(std::ostream &out, const Table &table, const std::string &label,
             out << " — |";
             continue;
         }
-        out << ' ' << show(theirs.value);
+        out << ' ' << (theirs.at_least ? "≥ " : "") << show(theirs.value);
         if (contender.name != "tarvoline") out << " (" << ratio_text(divide(mine, theirs)) << ')';
         out << " |";
     }
@@ -226,46 +260,79 @@ void write_per_unit(std::ostream &out, const Table &table) {
     const std::pair<const char *, const char *> rows[] = {
         {"builtin", "one `echo hi > /dev/null` line"},
         {"program", "one `/bin/true` started"},
+        {"pipeline", "one pipeline of three `/bin/true`"},
+        {"script-25k", "one line of the 25,000-line script"},
+        {"script-100k", "one line of the 100,000-line script"},
     };
-    for (const auto &[id, label] : rows)
-        figure_row(
-            out, table, label,
-            [&table, id = std::string(id)](const std::string &name) {
-                return table.per_unit(id, name);
-            },
-            micros_text);
+    for (const auto &[id, label] : rows) {
+        if (table.workload_index(id) < 0) continue;
+        for (const Feed feed : table.options_.feeds)
+            figure_row(
+                out, table, label, feed,
+                [&table, feed, id = std::string(id)](const std::string &name) {
+                    return table.per_unit(id, feed, name);
+                },
+                micros_text);
+    }
     out << '\n';
 }
 
+// The pairs of workloads whose times show how a cost grows with the size of the input.
+struct Scaling {
+    const char *large;
+    const char *small;
+    const char *label;
+};
+constexpr Scaling kScalings[] = {
+    {"line-1024k", "line-256k", "t(1 MiB line) ÷ t(256 KiB line)"},
+    {"script-100k", "script-25k", "t(100,000 lines) ÷ t(25,000 lines)"},
+    {"env-40k", "env-10k", "t(40,000 variables) ÷ t(10,000 variables)"},
+};
+
 void write_scaling(std::ostream &out, const Table &table) {
-    out << "## Line length: time(1 MiB line) ÷ time(256 KiB line)\n\n";
-    out << "4 means linear; 16 means quadratic.\n\n";
-    heading_row(out, "", table.contenders_);
-    out << "| ratio |";
-    for (const Contender &contender : table.contenders_)
-        out << ' '
-            << ratio_text(divide(table.time("line-1024k", contender.name),
-                                 table.time("line-256k", contender.name)))
-            << " |";
-    out << "\n\n";
+    out << "## Growth: time of the large input ÷ time of the small one\n\n";
+    out << "Each pair is four times the input: 4 means linear, 16 quadratic (start-up keeps the "
+           "variables' ratio below 4 for a cost that is linear).\n\n";
+    heading_row(out, "ratio", table.contenders_);
+    for (const Scaling &scaling : kScalings) {
+        if (table.workload_index(scaling.large) < 0 || table.workload_index(scaling.small) < 0)
+            continue;
+        for (const Feed feed : table.options_.feeds) {
+            out << "| " << scaling.label << " | " << feed_name(feed) << " |";
+            for (const Contender &contender : table.contenders_)
+                out << ' '
+                    << ratio_text(divide(table.time(scaling.large, feed, contender.name),
+                                         table.time(scaling.small, feed, contender.name)))
+                    << " |";
+            out << '\n';
+        }
+    }
+    out << '\n';
 }
 
 void write_memory(std::ostream &out, const Table &table) {
     out << "## Peak resident memory, median of wait4's ru_maxrss\n\n";
-    out << "In MiB; in brackets tarvoline ÷ contender.\n\n";
+    out << "In MiB; in brackets tarvoline ÷ contender. ≥: stopped at the time limit, the peak it "
+           "had reached by then.\n\n";
     heading_row(out, "workload", table.contenders_);
-    for (const Workload &workload : table.workloads_)
+    each_row(table, [&](size_t row, Feed feed) {
+        const Workload &workload = table.workloads_[row];
         figure_row(
-            out, table, workload.title,
-            [&table, &workload](const std::string &name) {
-                return table.memory(workload.id, name);
+            out, table, workload.title, feed,
+            [&table, &workload, feed](const std::string &name) {
+                return table.memory(workload.id, feed, name);
             },
-            [](double kib) { return fixed(kib / 1024, 1); });
+            mebibytes_text);
+    });
     out << '\n';
 }
 
 struct Goal {
-    std::string text;
+    std::string issue;
+    std::string text;  // what must hold
+    Feed feed;
+    std::string measured;  // the figure, as it reads
+    size_t order;          // place in the list, so the feeds of one goal stand together
     Ratio ratio;
     double limit;
     bool strict;  // must be below the limit, not merely at it
@@ -273,51 +340,140 @@ struct Goal {
 
 std::string verdict(const Goal &goal) {
     if (!goal.ratio.known) return "not measured";
-    if (goal.ratio.above) return "missed";
     const bool met = goal.strict ? goal.ratio.value < goal.limit : goal.ratio.value <= goal.limit;
+    // A bound decides only on its own side of the limit.
+    if (goal.ratio.above) return met ? "not decided" : "missed";
     if (met) return "met";
     if (goal.ratio.below) return "not decided";
     const double over = (goal.ratio.value / goal.limit - 1) * 100;
     return "missed by " + fixed(over, over >= 10 ? 0 : 1) + " %";
 }
 
-void write_goals(std::ostream &out, const Table &table) {
+// The goals of the shell's performance issues: whole-workload wall-time medians of one run.
+std::vector<Goal> issue_goals(const Table &table) {
     const std::string me = "tarvoline";
-    std::vector<Goal> goals = {
-        {"1 MiB line ÷ 256 KiB line ≤ 5",
-         divide(table.time("line-1024k", me), table.time("line-256k", me)), 5, false},
-        {"1 MiB line ≤ 1.2 × Readline floor",
-         divide(table.time("line-1024k", me), table.time("line-1024k", "Readline floor")), 1.2,
-         false},
-        {"1 MiB line faster than bash -i",
-         divide(table.time("line-1024k", me), table.time("line-1024k", "bash -i")), 1, true},
-        {"per built-in line ≤ 1.2 × Readline floor",
-         divide(table.per_unit("builtin", me), table.per_unit("builtin", "Readline floor")), 1.2,
-         false},
-        {"per built-in line ≤ bash -i",
-         divide(table.per_unit("builtin", me), table.per_unit("builtin", "bash -i")), 1, false},
-        {"per program started ≤ 1.2 × fork floor",
-         divide(table.per_unit("program", me), table.per_unit("program", "fork floor")), 1.2,
-         false},
-        {"per program started ≤ bash -i",
-         divide(table.per_unit("program", me), table.per_unit("program", "bash -i")), 1, false},
-        {"10 MiB here-document ≤ bash -i",
-         divide(table.time("heredoc", me), table.time("heredoc", "bash -i")), 1, false},
-        {"10 MiB `echo` into `wc -c` ≤ bash -i",
-         divide(table.time("big-echo", me), table.time("big-echo", "bash -i")), 1, false},
-        {"start-up and end ≤ bash -i",
-         divide(table.time("empty", me), table.time("empty", "bash -i")), 1, false},
-    };
-    for (const Workload &workload : table.workloads_)
-        goals.push_back(
-            {"peak memory ≤ bash -i: " + workload.title,
-             divide(table.memory(workload.id, me), table.memory(workload.id, "bash -i")), 1,
-             false});
-    out << "## Goals\n\n| goal | tarvoline ÷ reference | verdict |\n|---|---:|---|\n";
+    std::vector<Goal> goals;
+    for (const Feed feed : table.options_.feeds) {
+        size_t order = 0;
+        // Goals on workloads left out of this run (--only) are not listed.
+        auto to_dash = [&](const char *issue, const char *id, const std::string &what,
+                           double limit) {
+            if (table.workload_index(id) < 0) return;
+            const Ratio ratio = divide(table.time(id, feed, me), table.time(id, feed, "dash"));
+            goals.push_back({issue, what + " ≤ " + limit_text(limit) + " × dash", feed,
+                             ratio_text(ratio) + " × dash", order++, ratio, limit, false});
+        };
+        auto growth = [&](const char *issue, const Scaling &scaling, double limit) {
+            if (table.workload_index(scaling.large) < 0 || table.workload_index(scaling.small) < 0)
+                return;
+            const Ratio ratio =
+                divide(table.time(scaling.large, feed, me), table.time(scaling.small, feed, me));
+            goals.push_back({issue, std::string(scaling.label) + " ≤ " + limit_text(limit), feed,
+                             ratio_text(ratio), order++, ratio, limit, false});
+        };
+        to_dash("11", "builtin", "10,000 built-in lines", 1.5);
+        to_dash("11", "line-1024k", "one 1 MiB line", 3);
+        growth("11", kScalings[0], 5);
+        to_dash("11", "heredoc", "10 MiB here-document", 1);
+        to_dash("14", "builtin", "10,000 built-in lines", 1.1);
+        to_dash("14", "program", "1,000 programs", 1.05);
+        to_dash("14", "pipeline", "300 three-stage pipelines", 0.9);
+        to_dash("14", "line-1024k", "one 1 MiB line", 2.5);
+        to_dash("14", "heredoc", "10 MiB here-document", 0.8);
+        to_dash("14", "big-echo", "10 MiB of built-in output", 0.5);
+        to_dash("14", "script-100k", "100,000-line script", 1.3);
+        growth("14", kScalings[1], 4.6);
+        to_dash("14", "env-40k", "40,000 imported variables", 1);
+        growth("14", kScalings[2], 4.6);
+        for (const Workload &workload : table.workloads_) {
+            const Figure mine = table.memory(workload.id, feed, me);
+            const Figure theirs = table.memory(workload.id, feed, "bash -i");
+            const Ratio ratio = divide(mine, theirs);
+            std::string measured = "—";
+            if (mine.known && theirs.known)
+                measured = (mine.at_least ? "≥ " : "") + mebibytes_text(mine.value) +
+                           " MiB against " + (theirs.at_least ? "≥ " : "") +
+                           mebibytes_text(theirs.value) + " MiB: " + ratio_text(ratio) +
+                           " × bash -i";
+            goals.push_back({"14", "peak memory ≤ bash -i: " + workload.title, feed, measured,
+                             order++, ratio, 1, false});
+        }
+    }
+    std::stable_sort(goals.begin(), goals.end(), [](const Goal &left, const Goal &right) {
+        return left.issue != right.issue ? left.issue < right.issue : left.order < right.order;
+    });
+    return goals;
+}
+
+// Goals the benchmark had before, against the floors and bash -i.
+std::vector<Goal> earlier_goals(const Table &table) {
+    const std::string me = "tarvoline";
+    std::vector<Goal> goals;
+    for (const Feed feed : table.options_.feeds) {
+        size_t order = 0;
+        auto add = [&](const std::string &text, const char *id, const Ratio &ratio, double limit,
+                       bool strict) {
+            if (table.workload_index(id) >= 0)
+                goals.push_back({"", text, feed, ratio_text(ratio), order, ratio, limit, strict});
+            ++order;
+        };
+        add("1 MiB line ≤ 1.2 × Readline floor", "line-1024k",
+            divide(table.time("line-1024k", feed, me),
+                   table.time("line-1024k", feed, "Readline floor")),
+            1.2, false);
+        add("1 MiB line faster than bash -i", "line-1024k",
+            divide(table.time("line-1024k", feed, me), table.time("line-1024k", feed, "bash -i")),
+            1, true);
+        add("per built-in line ≤ 1.2 × Readline floor", "builtin",
+            divide(table.per_unit("builtin", feed, me),
+                   table.per_unit("builtin", feed, "Readline floor")),
+            1.2, false);
+        add("per built-in line ≤ bash -i", "builtin",
+            divide(table.per_unit("builtin", feed, me), table.per_unit("builtin", feed, "bash -i")),
+            1, false);
+        add("per program started ≤ 1.2 × fork floor", "program",
+            divide(table.per_unit("program", feed, me),
+                   table.per_unit("program", feed, "fork floor")),
+            1.2, false);
+        add("per program started ≤ bash -i", "program",
+            divide(table.per_unit("program", feed, me), table.per_unit("program", feed, "bash -i")),
+            1, false);
+        add("10 MiB here-document ≤ bash -i", "heredoc",
+            divide(table.time("heredoc", feed, me), table.time("heredoc", feed, "bash -i")), 1,
+            false);
+        add("10 MiB `echo` into `wc -c` ≤ bash -i", "big-echo",
+            divide(table.time("big-echo", feed, me), table.time("big-echo", feed, "bash -i")), 1,
+            false);
+        add("start-up and end ≤ bash -i", "empty",
+            divide(table.time("empty", feed, me), table.time("empty", feed, "bash -i")), 1, false);
+    }
+    std::stable_sort(goals.begin(), goals.end(),
+                     [](const Goal &left, const Goal &right) { return left.order < right.order; });
+    return goals;
+}
+
+void write_goals(std::ostream &out, const Table &table) {
+    const std::vector<Goal> goals = issue_goals(table);
+    out << "## Goals of issues 11 and 14\n\n"
+           "Ratios of whole-workload wall-time medians of this run, tarvoline ÷ dash with the "
+           "same standard input; growth ratios are tarvoline's own.\n\n"
+           "| issue | goal | stdin | measured | verdict |\n|---|---|---|---:|---|\n";
     for (const Goal &goal : goals)
-        out << "| " << goal.text << " | " << ratio_text(goal.ratio) << " | " << verdict(goal)
-            << " |\n";
+        out << "| " << goal.issue << " | " << goal.text << " | " << feed_name(goal.feed) << " | "
+            << goal.measured << " | " << verdict(goal) << " |\n";
     out << '\n';
+    out << "## Earlier goals\n\n"
+           "| goal | stdin | tarvoline ÷ reference | verdict |\n|---|---|---:|---|\n";
+    for (const Goal &goal : earlier_goals(table))
+        out << "| " << goal.text << " | " << feed_name(goal.feed) << " | " << goal.measured << " | "
+            << verdict(goal) << " |\n";
+    out << '\n';
+    // The same lines where the person who ran the benchmark sees them.
+    fprintf(stderr, "bench: goals\n");
+    for (const Goal &goal : goals)
+        fprintf(stderr, "  issue %s, stdin a %s: %s: %s: %s\n", goal.issue.c_str(),
+                feed_name(goal.feed), goal.text.c_str(), goal.measured.c_str(),
+                verdict(goal).c_str());
 }
 
 void write_notes(std::ostream &out, const Table &table) {
@@ -328,35 +484,47 @@ void write_notes(std::ostream &out, const Table &table) {
             any = true;
             out << "- " << contender.name << ": " << contender.missing_note << '\n';
         }
-    for (size_t row = 0; row < table.workloads_.size(); ++row)
+    each_row(table, [&](size_t row, Feed feed) {
         for (size_t column = 0; column < table.contenders_.size(); ++column) {
-            const Cell &found = table.cells_[row][column];
+            const Cell &found = table.cells_[row][feed_index(feed)][column];
             if (found.note.empty()) continue;
             if (!any) out << "## Notes\n\n";
             any = true;
             out << "- " << table.contenders_[column].name << ", " << table.workloads_[row].title
-                << ": " << found.note << '\n';
+                << ", stdin a " << feed_name(feed) << ": " << found.note << '\n';
         }
+    });
     if (any) out << '\n';
 }
 
 void write_method(std::ostream &out, const Table &table) {
     out << "## Method\n\n"
-           "- Every input is a regular file opened as the contender's standard input; standard "
-           "output and standard error go to /dev/null. Each contender's first run on a workload "
-           "has them captured and checked (exit status 0, the expected output line, nothing on "
-           "standard error except from `bash -i`, which writes its prompts there) and is not "
-           "counted; a contender that fails the check is left out of that workload.\n"
-           "- Rounds alternate the contenders (A B C D … A B C D …); each cell is the median "
-           "of its rounds. Wall time is CLOCK_MONOTONIC from just before posix_spawn to the end "
-           "of wait4; memory is wait4's ru_maxrss.\n"
+           "- Every workload is run twice over: its input file opened as the contender's "
+           "standard input (stdin \"file\"), and the same bytes written into a pipe that is the "
+           "contender's standard input by a feeder process of the launcher (stdin \"pipe\"; the "
+           "feeder is not the contender's child, so its time and memory are not counted). "
+           "Standard output and standard error go to /dev/null. Each contender's first run on a "
+           "workload with each input has them captured and checked (exit status 0, the expected "
+           "output lines, nothing on standard error except from `bash -i`, which writes its "
+           "prompts there, and through a pipe the whole input read) and is not counted; a "
+           "contender that fails the check is left out of that workload with that input.\n"
+           "- Rounds alternate the contenders and the inputs (A B C … with a file, A B C … "
+           "through a pipe, again); each cell is the median of its rounds. Wall time is "
+           "CLOCK_MONOTONIC from just before posix_spawn to the end of wait4; memory is wait4's "
+           "ru_maxrss.\n"
            "- A run longer than "
-        << fixed(table.options_.time_limit, 0)
-        << " s is stopped with SIGKILL and that contender is not run again on that workload.\n"
+        << fixed(table.options_.time_limit, 0) << " s";
+    for (const Workload &workload : table.workloads_)
+        if (limit_of(table.options_, workload) < table.options_.time_limit)
+            out << " (" << fixed(limit_of(table.options_, workload), 0) << " s for "
+                << workload.title << ")";
+    out << " is stopped with SIGKILL and that contender is not run again on that workload with "
+           "that input.\n"
            "- Environment: PATH, HOME (the scratch directory, also the working directory), "
            "TERM=dumb, LC_ALL=C, INPUTRC=/dev/null, HISTFILE=/dev/null, 32 filler variables of "
            "about 55 bytes, and COLUMNS just wider than the workload's longest line plus the "
-           "prompt (at least 1024), for every contender.\n"
+           "prompt (at least 1024), for every contender; the imported-variable workloads add "
+           "their variables.\n"
            "- Floors: the Readline floor shows the same prompt and reads each line with "
            "`readline` and `add_history`, nothing more; the fork floor reads lines with `getline`, "
            "forks, execs and waits; the Readline+fork floor does both, which is the least a shell "
@@ -365,41 +533,49 @@ void write_method(std::ostream &out, const Table &table) {
 
 void write_samples(const Options &options, const Table &table) {
     std::ofstream csv(options.out_dir + "/samples.csv");
-    csv << "workload,contender,round,seconds,max_rss_kib,cpu_seconds\n";
-    for (size_t row = 0; row < table.workloads_.size(); ++row)
+    csv << "workload,stdin,contender,round,seconds,max_rss_kib,cpu_seconds\n";
+    each_row(table, [&](size_t row, Feed feed) {
         for (size_t column = 0; column < table.contenders_.size(); ++column) {
-            const Cell &found = table.cells_[row][column];
+            const Cell &found = table.cells_[row][feed_index(feed)][column];
             for (size_t round = 0; round < found.runs.size(); ++round)
-                csv << table.workloads_[row].id << ",\"" << table.contenders_[column].name << "\","
-                    << round << ',' << fixed(found.runs[round].seconds, 6) << ','
-                    << found.runs[round].max_rss_kib << ','
-                    << fixed(found.runs[round].cpu_seconds, 6) << '\n';
+                csv << table.workloads_[row].id << ',' << feed_name(feed) << ",\""
+                    << table.contenders_[column].name << "\"," << round << ','
+                    << fixed(found.runs[round].seconds, 6) << ',' << found.runs[round].max_rss_kib
+                    << ',' << fixed(found.runs[round].cpu_seconds, 6) << '\n';
         }
+    });
 }
 
 void write_plot(const Options &options, const Table &table) {
-    std::vector<const Contender *> plotted;
+    std::vector<std::pair<const Contender *, Feed>> plotted;
     for (const Contender &contender : table.contenders_)
-        for (const Workload &workload : table.workloads_)
-            if (workload.line_bytes && table.time(workload.id, contender.name).known) {
-                plotted.push_back(&contender);
-                break;
-            }
-    std::ofstream data(options.out_dir + "/line_length.dat");
+        for (const Feed feed : options.feeds)
+            for (const Workload &workload : table.workloads_)
+                if (workload.line_bytes && table.time(workload.id, feed, contender.name).known) {
+                    plotted.emplace_back(&contender, feed);
+                    break;
+                }
+    const std::string data_path = options.out_dir + "/line_length.dat";
+    const std::string script_path = options.out_dir + "/line_length.gp";
+    // No script when there is nothing to draw, so no plot of an earlier run is redrawn.
+    std::remove(data_path.c_str());
+    std::remove(script_path.c_str());
+    if (plotted.empty()) return;
+    std::ofstream data(data_path);
     data << "KiB";
-    for (const Contender *contender : plotted)
-        data << " \"" << contender->name << '"';
+    for (const auto &[contender, feed] : plotted)
+        data << " \"" << contender->name << ", " << feed_name(feed) << '"';
     data << '\n';
     for (const Workload &workload : table.workloads_) {
         if (!workload.line_bytes) continue;
         data << workload.line_bytes / 1024;
-        for (const Contender *contender : plotted) {
-            const Figure figure = table.time(workload.id, contender->name);
+        for (const auto &[contender, feed] : plotted) {
+            const Figure figure = table.time(workload.id, feed, contender->name);
             data << ' ' << (figure.known && !figure.at_least ? fixed(figure.value, 6) : "NaN");
         }
         data << '\n';
     }
-    std::ofstream script(options.out_dir + "/line_length.gp");
+    std::ofstream script(script_path);
     script << "set output 'line_length.png'\n"
               "set title 'one echo line of N bytes, median wall time'\n"
               "set logscale xy\n"
@@ -438,17 +614,16 @@ long Cell::median_rss_kib() const {
 }
 
 void write_report(const Options &options, const std::vector<Contender> &contenders,
-                  const std::vector<Workload> &workloads,
-                  const std::vector<std::vector<Cell>> &cells) {
+                  const std::vector<Workload> &workloads, const Grid &cells) {
     const Table table(options, contenders, workloads, cells);
     std::ofstream out(options.out_dir + "/results.md");
+    write_goals(out, table);
     write_times(out, table);
     write_ratios(out, table);
     write_cpu(out, table);
     write_per_unit(out, table);
     write_scaling(out, table);
     write_memory(out, table);
-    write_goals(out, table);
     write_notes(out, table);
     write_method(out, table);
     write_samples(options, table);

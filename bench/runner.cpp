@@ -2,11 +2,13 @@
 //
 // usage: tarvoline_bench --shell PATH --readline-floor PATH --fork-floor PATH
 //            --readline-fork-floor PATH --launcher PATH --work DIR --out DIR [--time-limit SECONDS]
-//            [--quick] [--only ID,...] [--variant NAME=PATH]...
+//            [--quick] [--only ID,...] [--feed file|pipe|both] [--variant NAME=PATH]...
 //
 // --quick divides the round counts by 5; --only runs just the named workloads (builtin, program,
-// line-64k, line-256k, line-1024k, heredoc, heredoc-line, big-echo, empty); --variant adds
-// another build of the shell, run wherever tarvoline runs.
+// pipeline, line-64k, line-256k, line-1024k, heredoc, heredoc-line, big-echo, script-25k,
+// script-100k, env-10k, env-40k, empty); --feed gives standard input only as a regular file or
+// only through a pipe (both by default); --variant adds another build of the shell, run wherever
+// tarvoline runs.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +33,7 @@ using bench::Workload;
             "usage: tarvoline_bench --shell PATH --readline-floor PATH --fork-floor PATH "
             "--readline-fork-floor PATH "
             "--launcher PATH --work DIR --out DIR [--time-limit SECONDS] [--quick] [--only ID,...] "
-            "[--variant NAME=PATH]...\n");
+            "[--feed file|pipe|both] [--variant NAME=PATH]...\n");
     exit(2);
 }
 
@@ -59,12 +61,19 @@ Options parse_options(int argc, char **argv) {
             options.work_dir = value;
         else if (flag == "--out")
             options.out_dir = value;
-        else if (flag == "--time-limit")
+        else if (flag == "--time-limit") {
             options.time_limit = atof(value.c_str());
-        else if (flag == "--variant" && value.find('=') != std::string::npos)
+            options.time_limit_given = true;
+        } else if (flag == "--variant" && value.find('=') != std::string::npos)
             options.variants.emplace_back(value.substr(0, value.find('=')),
                                           value.substr(value.find('=') + 1));
-        else if (flag == "--only")
+        else if (flag == "--feed") {
+            options.feeds.clear();
+            for (const bench::Feed feed : bench::kFeeds)
+                if (value == "both" || value == bench::feed_name(feed))
+                    options.feeds.push_back(feed);
+            if (options.feeds.empty()) usage();
+        } else if (flag == "--only")
             for (size_t start = 0; start <= value.size();) {
                 size_t end = value.find(',', start);
                 if (end == std::string::npos) end = value.size();
@@ -150,52 +159,62 @@ bool listed(const Workload &workload, const Contender &contender) {
     return false;
 }
 
-std::vector<Cell> run_workload(const Options &options, const std::vector<Contender> &contenders,
-                               const Workload &workload) {
-    std::vector<Cell> cells(contenders.size());
+// Each contender on `workload` with its input fed every way asked for: first the check runs,
+// then rounds that alternate the contenders and, within a round, the feeds, so both feeds of all
+// contenders see the same state of the machine.
+std::vector<std::vector<Cell>> run_workload(const Options &options,
+                                            const std::vector<Contender> &contenders,
+                                            const Workload &workload) {
+    std::vector<std::vector<Cell>> cells(bench::kFeedCount, std::vector<Cell>(contenders.size()));
     const std::string out_path = options.work_dir + "/check.out";
     const std::string err_path = options.work_dir + "/check.err";
+    const double limit = bench::limit_of(options, workload);
     // The check run: output captured and judged once; it also warms the page cache.
-    for (size_t column = 0; column < contenders.size(); ++column) {
-        const Contender &contender = contenders[column];
-        Cell &cell = cells[column];
-        if (!contender.available || !listed(workload, contender)) continue;
-        cell.ran = true;
-        const bench::Run run = bench::run_once(contender, workload, options, out_path, err_path);
-        const std::string problem =
-            bench::check_output(contender, workload, run, out_path, err_path);
-        if (run.timed_out) {
-            cell.stopped = true;
-            cell.note = "stopped after " + std::to_string(static_cast<int>(options.time_limit)) +
-                        " s on its first run; not run again";
-        } else if (!problem.empty()) {
-            cell.failed = true;
-            cell.note = "check failed (" + problem + "); left out";
-        }
-        fprintf(stderr, "  %-15s check %s\n", contender.name.c_str(),
-                problem.empty() ? "ok" : problem.c_str());
-    }
-    for (int round = 0; round < workload.rounds; ++round)
+    for (const bench::Feed feed : options.feeds)
         for (size_t column = 0; column < contenders.size(); ++column) {
-            Cell &cell = cells[column];
-            if (!cell.ran || cell.stopped || cell.failed) continue;
-            const bench::Run run =
-                bench::run_once(contenders[column], workload, options, "/dev/null", "/dev/null");
-            if (run.timed_out || run.status != 0) {
+            const Contender &contender = contenders[column];
+            Cell &cell = cells[bench::feed_index(feed)][column];
+            if (!contender.available || !listed(workload, contender)) continue;
+            cell.ran = true;
+            cell.check = bench::run_once(contender, workload, feed, options, out_path, err_path);
+            const std::string problem =
+                bench::check_output(contender, workload, cell.check, out_path, err_path);
+            if (cell.check.timed_out) {
+                cell.stopped = true;
+                cell.note = "stopped after " + std::to_string(static_cast<int>(limit)) +
+                            " s on its first run; not run again";
+            } else if (!problem.empty()) {
                 cell.failed = true;
-                cell.note =
-                    "a timed run " +
-                    std::string(run.timed_out ? "was stopped"
-                                              : "ended with status " + std::to_string(run.status)) +
-                    "; left out";
-                continue;
+                cell.note = "check failed (" + problem + "); left out";
             }
-            cell.runs.push_back(run);
+            fprintf(stderr, "  %-19s %s check %s\n", contender.name.c_str(), bench::feed_name(feed),
+                    problem.empty() ? "ok" : problem.c_str());
         }
-    for (size_t column = 0; column < contenders.size(); ++column)
-        if (cells[column].usable())
-            fprintf(stderr, "  %-15s median %.4f s\n", contenders[column].name.c_str(),
-                    cells[column].median_seconds());
+    for (int round = 0; round < workload.rounds; ++round)
+        for (const bench::Feed feed : options.feeds)
+            for (size_t column = 0; column < contenders.size(); ++column) {
+                Cell &cell = cells[bench::feed_index(feed)][column];
+                if (!cell.ran || cell.stopped || cell.failed) continue;
+                const bench::Run run = bench::run_once(contenders[column], workload, feed, options,
+                                                       "/dev/null", "/dev/null");
+                if (run.timed_out || run.status != 0 || !run.fed) {
+                    cell.failed = true;
+                    cell.note = "a timed run " +
+                                std::string(run.timed_out ? "was stopped"
+                                            : !run.fed    ? "ended before reading all of its input"
+                                                          : "ended with status " +
+                                                             std::to_string(run.status)) +
+                                "; left out";
+                    continue;
+                }
+                cell.runs.push_back(run);
+            }
+    for (const bench::Feed feed : options.feeds)
+        for (size_t column = 0; column < contenders.size(); ++column)
+            if (cells[bench::feed_index(feed)][column].usable())
+                fprintf(stderr, "  %-19s %s median %.4f s\n", contenders[column].name.c_str(),
+                        bench::feed_name(feed),
+                        cells[bench::feed_index(feed)][column].median_seconds());
     return cells;
 }
 
@@ -208,12 +227,18 @@ int main(int argc, char **argv) {
     for (const Contender &contender : contenders)
         if (!contender.available) fprintf(stderr, "bench: %s\n", contender.missing_note.c_str());
     std::vector<Workload> workloads = bench::make_workloads(options.work_dir);
+    for (const std::string &id : options.only)
+        if (std::none_of(workloads.begin(), workloads.end(),
+                         [&id](const Workload &workload) { return workload.id == id; })) {
+            fprintf(stderr, "bench: no workload %s\n", id.c_str());
+            return 2;
+        }
     if (!options.only.empty())
         std::erase_if(workloads, [&options](const Workload &workload) {
             return std::find(options.only.begin(), options.only.end(), workload.id) ==
                    options.only.end();
         });
-    std::vector<std::vector<Cell>> cells;
+    bench::Grid cells;
     for (Workload &workload : workloads) {
         workload.rounds = std::max(1, workload.rounds / options.rounds_scale);
         fprintf(stderr, "bench: %s, %d rounds\n", workload.title.c_str(), workload.rounds);

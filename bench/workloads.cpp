@@ -1,5 +1,9 @@
 // The inputs of the benchmark, made the same on every run so figures can be compared.
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -96,6 +100,74 @@ std::string here_document() {
     return text + "EOF\n";
 }
 
+// A script of exactly `lines` lines, most of them built-ins (echo, export, unset, cd, pwd) with
+// their output sent to /dev/null, every 100th line appending to the file `tally`, every 500th a
+// program. It ends by printing the number of lines in `tally` and the last exported step, so a
+// shell that skipped or repeated lines shows it. `expect` gets those two output lines.
+std::string script(size_t lines, std::vector<std::string> &expect) {
+    // The cycle every other line walks through; `cd sub` always runs from $HOME and `cd ..`
+    // from $HOME/sub, whatever lines fall between.
+    constexpr const char *kCycle[] = {
+        "export BENCH_STEP=#",
+        "echo line # of the script > /dev/null",
+        "cd /",
+        "pwd > /dev/null",
+        "echo $BENCH_STEP $HOME and $PATH > /dev/null",
+        "cd $HOME",
+        "export BENCH_NAME=value# BENCH_TEMP=#",
+        "echo 'quoted | text' \"with $BENCH_NAME\" > /dev/null",
+        "cd sub",
+        "pwd >> /dev/null",
+        "unset BENCH_TEMP",
+        "cd ..",
+    };
+    constexpr size_t kCycleLength = sizeof kCycle / sizeof *kCycle;
+    constexpr const char *kEnd[] = {"cd $HOME", "wc -l < tally", "echo bench-ok $BENCH_STEP"};
+    constexpr size_t kEndLines = sizeof kEnd / sizeof *kEnd;
+    // A name runs up to a space, `$` or `"` in tarvoline, so `"$HOME"/tally`, not `$HOME/tally`.
+    std::string text = "echo begin > \"$HOME\"/tally\n";
+    size_t tally = 1;
+    size_t last_step = 0;
+    size_t cycle = 0;
+    size_t programs = 0;
+    for (size_t number = 1; number + kEndLines < lines; ++number) {
+        if (number % 500 == 250) {
+            text += programs++ % 2 ? "ls > /dev/null\n" : "/bin/true\n";
+        } else if (number % 100 == 0) {
+            text += "echo $BENCH_STEP >> \"$HOME\"/tally\n";
+            ++tally;
+        } else {
+            std::string line = kCycle[cycle % kCycleLength];
+            if (cycle % kCycleLength == 0) last_step = number;
+            for (size_t mark; (mark = line.find('#')) != std::string::npos;)
+                line.replace(mark, 1, std::to_string(number));
+            text += line + '\n';
+            ++cycle;
+        }
+    }
+    for (const char *line : kEnd)
+        text += std::string(line) + '\n';
+    expect = {std::to_string(tally), "bench-ok " + std::to_string(last_step)};
+    return text;
+}
+
+// `count` variables for the environment, in a scrambled but fixed order (an environment is not
+// sorted), values of varying length. Short, so 40,000 of them stay well inside the kernel's limit
+// on the size of argv and environment together (a quarter of the stack limit, 2 MiB).
+std::vector<std::string> imported_variables(size_t count) {
+    std::vector<std::string> variables;
+    variables.reserve(count);
+    // 7919 is prime and no factor of the counts used here, so this visits every index once.
+    for (size_t index = 0; index < count; ++index) {
+        const size_t scrambled = index * 7919 % count;
+        char entry[64];
+        snprintf(entry, sizeof entry, "BENCH_I%zu=/v/%zu%s", scrambled, scrambled * 31,
+                 scrambled % 5 ? "" : "/with/a/tail");
+        variables.emplace_back(entry);
+    }
+    return variables;
+}
+
 std::vector<std::string> with_floors(std::initializer_list<const char *> floors) {
     std::vector<std::string> names(std::begin(kShells), std::end(kShells));
     for (const char *floor : floors)
@@ -105,14 +177,14 @@ std::vector<std::string> with_floors(std::initializer_list<const char *> floors)
 
 // A workload whose input file `dir`/`id`.in holds `content`.
 Workload workload_of(const std::string &dir, const std::string &id, const std::string &title,
-                     const std::string &content, const std::string &expect, int rounds,
+                     const std::string &content, std::vector<std::string> expect, int rounds,
                      std::vector<std::string> contenders) {
     Workload workload;
     workload.id = id;
     workload.title = title;
     workload.input = dir + "/" + id + ".in";
     write_file(workload.input, content);
-    workload.expect = expect;
+    workload.expect = std::move(expect);
     workload.rounds = rounds;
     workload.contenders = std::move(contenders);
     return workload;
@@ -131,13 +203,19 @@ std::vector<Workload> make_workloads(const std::string &dir) {
 
     workloads.push_back(workload_of(dir, "builtin", "10,000 × `echo hi > /dev/null`",
                                     repeat("echo hi > /dev/null\n", 10000) + "echo bench-ok\n",
-                                    "bench-ok", 7, with_floors({"Readline floor"})));
+                                    {"bench-ok"}, 7, with_floors({"Readline floor"})));
     workloads.back().units = 10000;
 
     workloads.push_back(workload_of(
         dir, "program", "1,000 × `/bin/true`", repeat("/bin/true\n", 1000) + "echo bench-ok\n",
-        "bench-ok", 7, with_floors({"Readline floor", "fork floor", "Readline+fork floor"})));
+        {"bench-ok"}, 7, with_floors({"Readline floor", "fork floor", "Readline+fork floor"})));
     workloads.back().units = 1000;
+
+    workloads.push_back(
+        workload_of(dir, "pipeline", "300 × `/bin/true \\| /bin/true \\| /bin/true`",
+                    repeat("/bin/true | /bin/true | /bin/true\n", 300) + "echo bench-ok\n",
+                    {"bench-ok"}, 7, with_floors({})));
+    workloads.back().units = 300;
 
     for (const size_t kib : {64, 256, 1024}) {
         const size_t bytes = kib * 1024;
@@ -145,7 +223,7 @@ std::vector<Workload> make_workloads(const std::string &dir) {
         require(text.size() == bytes + 1 && text.find('\n') == bytes, "long line length");
         workloads.push_back(workload_of(
             dir, "line-" + std::to_string(kib) + "k", "one line of " + std::to_string(kib) + " KiB",
-            text, "line-ok", kib >= 256 ? 5 : 7, with_floors({"Readline floor"})));
+            text, {"line-ok"}, kib >= 256 ? 5 : 7, with_floors({"Readline floor"})));
         workloads.back().line_bytes = bytes;
         workloads.back().columns = columns_for(bytes);
     }
@@ -156,14 +234,16 @@ std::vector<Workload> make_workloads(const std::string &dir) {
                 document.find("\nEOF\n") == document.size() - 5,
             "here-document size");
     workloads.push_back(workload_of(dir, "heredoc", "10 MiB here-document into `wc -c`", document,
-                                    "10485760", 5, with_floors({})));
+                                    {"10485760"}, 5, with_floors({})));
+    // bash -i has needed minutes for it: a shorter bound is as telling and costs less.
+    workloads.back().time_limit = 10;
 
     // Not in the list of goals: it shows whether the here-document reader stays linear in the
     // length of one line, which its 42-byte reads make easy to get wrong.
     workloads.push_back(
         workload_of(dir, "heredoc-line", "here-document of one 1 MiB line into `wc -c`",
                     "wc -c << EOF\n" + std::string(1024 * 1024 - 1, 'y') + "\nEOF\n",
-                    std::to_string(1024 * 1024), 3, with_floors({})));
+                    {std::to_string(1024 * 1024)}, 3, with_floors({})));
 
     std::string echo_line = "echo";
     for (int reference = 0; reference < 100; ++reference)
@@ -171,7 +251,7 @@ std::vector<Workload> make_workloads(const std::string &dir) {
     // 100 copies, 99 spaces between them and the newline.
     workloads.push_back(workload_of(
         dir, "big-echo", "`echo` of 100 × a 100 KiB variable into `wc -c`",
-        echo_line + " | wc -c\n", std::to_string(100 * 100 * 1024 + 100), 7, with_floors({})));
+        echo_line + " | wc -c\n", {std::to_string(100 * 100 * 1024 + 100)}, 7, with_floors({})));
     std::string value;
     value.reserve(100 * 1024);
     while (value.size() < 100 * 1024)
@@ -179,8 +259,37 @@ std::vector<Workload> make_workloads(const std::string &dir) {
     value.resize(100 * 1024);
     workloads.back().extra_env.push_back("BENCH_BIG=" + value);
 
+    // `cd sub` of the scripts needs it.
+    if (mkdir((dir + "/sub").c_str(), 0755) != 0 && errno != EEXIST) {
+        fprintf(stderr, "bench: cannot make %s/sub\n", dir.c_str());
+        exit(1);
+    }
+    for (const auto &[lines, rounds] : {std::pair<size_t, int>{25000, 5}, {100000, 3}}) {
+        std::vector<std::string> expect;
+        const std::string text = script(lines, expect);
+        require(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) == lines,
+                "script length");
+        const std::string thousands = std::to_string(lines / 1000);
+        workloads.push_back(workload_of(dir, "script-" + thousands + "k",
+                                        "script of " + thousands + ",000 lines", text,
+                                        std::move(expect), rounds, with_floors({})));
+        workloads.back().units = lines;
+    }
+
+    for (const auto &[count, rounds] : {std::pair<size_t, int>{10000, 7}, {40000, 3}}) {
+        const std::string thousands = std::to_string(count / 1000);
+        workloads.push_back(workload_of(
+            dir, "env-" + thousands + "k",
+            "start-up and end with " + thousands + ",000 imported variables", "", {}, rounds,
+            with_floors({"Readline floor", "fork floor", "Readline+fork floor"})));
+        workloads.back().extra_env = imported_variables(count);
+        workloads.back().units = count;
+        // A start-up quadratic in the count has taken tarvoline 14 to over 30 s on 40,000.
+        if (count == 40000) workloads.back().time_limit = 10;
+    }
+
     workloads.push_back(
-        workload_of(dir, "empty", "start-up and end (empty input)", "", "", 200,
+        workload_of(dir, "empty", "start-up and end (empty input)", "", {}, 200,
                     with_floors({"Readline floor", "fork floor", "Readline+fork floor"})));
     return workloads;
 }
