@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +24,18 @@
 
 namespace {
 
-// Waits, in list order, for every child the line started; each status word lands in the slot.
+// Waits, in list order, for every child the line started; each status word lands in the slot,
+// marked as a program's. A failed wait leaves the slot as it was.
 void wait_children(t_data *data) {
     for (t_list *current = *data->cmds; current; current = current->next) {
         const t_cmd *cmd = static_cast<const t_cmd *>(current->content);
-        if (!cmd->own_cmd && cmd->pid > 0) waitpid(cmd->pid, &data->exit_code, 0);
+        if (cmd->own_cmd || cmd->pid <= 0) continue;
+        int status_word = 0;
+        pid_t waited;
+        do
+            waited = waitpid(cmd->pid, &status_word, 0);
+        while (waited < 0 && errno == EINTR);
+        if (waited == cmd->pid) tq_set_waited_status(data, status_word);
     }
 }
 
@@ -127,5 +135,5 @@ int main(int ac, char **av, char **env) {
         line = tq_get_user_input();
     }
     teardown(&data);
-    return data.exit_code;
+    return tq_exit_status(&data);
 }
