@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +27,18 @@
 
 namespace {
 
-// Waits, in list order, for every child the line started; each status word lands in the slot.
+// Waits, in list order, for every child the line started; each status word lands in the slot,
+// marked as a program's. A failed wait leaves the slot as it was.
 void wait_children(t_data *data) {
     for (t_list *current = *data->cmds; current; current = current->next) {
         const t_cmd *cmd = static_cast<const t_cmd *>(current->content);
-        if (!cmd->own_cmd && cmd->pid > 0) waitpid(cmd->pid, &data->exit_code, 0);
+        if (cmd->own_cmd || cmd->pid <= 0) continue;
+        int status_word = 0;
+        pid_t waited;
+        do
+            waited = waitpid(cmd->pid, &status_word, 0);
+        while (waited < 0 && errno == EINTR);
+        if (waited == cmd->pid) tq_set_waited_status(data, status_word);
     }
 }
 
@@ -104,10 +112,8 @@ int tq_tarvoline(t_data *data, char *line) {
         return 0;
     }
     const int parsed = tq_cmds_parser(data, line_clean);
-    // A line that could not be cut into pieces read none of its documents: they are thrown away.
-    const int stop = parsed ? tq_heredoc_discard(data, line_clean, 0) : 0;
     free(line_clean);
-    if (parsed) return stop;
+    if (parsed) return tq_input_failed() ? 1 : 0;
     // Standard input failed inside a here-document: the line is not run and the shell stops.
     if (tq_input_failed()) return 1;
     // On a stop the line's children are not waited for; teardown releases its commands.
@@ -159,5 +165,5 @@ int main(int ac, char **av, char **env) {
     (void)tq_input_sync();
     if (tq_input_report()) data.exit_code = 1;
     teardown(&data);
-    return data.exit_code;
+    return tq_exit_status(&data);
 }

@@ -8,6 +8,8 @@ typedef struct s_cmd {
     char *executable;  // program path (owned), null when lookup failed; args[0] for a built-in
     char **args;       // argument vector, a string table owned by the record
     bool own_cmd;      // one of the seven built-ins, run inside the shell
+    bool failed;       // the piece failed while being built: it keeps its place in the pipeline,
+                       // holds no words nor files, and is never run
 } t_cmd;
 
 // Releases one t_cmd (a list element) and closes the descriptors above 2 it still holds.

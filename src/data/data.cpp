@@ -1,14 +1,39 @@
 #include "data/data.h"
 
+#include <sys/wait.h>
 #include <cstdlib>
 
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
 
+namespace {
+
+// A negative value is never a marked word: the mark is the only bit above the word.
+bool is_waited(int slot) {
+    return slot >= 0 && (slot & kWaitedMark);
+}
+
+int value_of(int slot) {
+    return is_waited(slot) ? slot & ~kWaitedMark : slot;
+}
+
+}  // namespace
+
 int tq_gen_exit_code(t_data *data) {
     free(data->exit_code_str);
-    data->exit_code_str = tq_itoa(data->exit_code);
+    data->exit_code_str = tq_itoa(value_of(data->exit_code));
     if (data->exit_code_str) return 0;
     tq_printf("tarvoline: malloc failed");
     return 1;
+}
+
+void tq_set_waited_status(t_data *data, int status_word) {
+    data->exit_code = status_word | kWaitedMark;
+}
+
+int tq_exit_status(const t_data *data) {
+    if (!is_waited(data->exit_code)) return data->exit_code;
+    const int word = value_of(data->exit_code);
+    if (WIFSIGNALED(word)) return 128 + WTERMSIG(word);
+    return WEXITSTATUS(word);
 }

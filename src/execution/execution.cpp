@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,7 +87,9 @@ int tq_cmds_executor(t_data *data) {
             tq_add_fd(cmd->fd_out, ends[1]);
             tq_add_fd(next->fd_in, ends[0]);
         }
-        if (tq_cmd_executor(data, cmd)) return 1;
+        // A failed piece runs nothing: closing the pipe ends it was given is what stops its
+        // neighbours' data. It is no handled command, so the text of $? is not rebuilt for it.
+        if (!cmd->failed && tq_cmd_executor(data, cmd)) return 1;
         tq_closer(cmd->fd_in);
         tq_closer(cmd->fd_out);
     }
@@ -133,6 +136,9 @@ int tq_executor(t_cmd *cmd, char **env) {
         return 1;
     }
     if (cmd->pid > 0) return 0;
+    // A program writing into a pipe whose reader is gone must end by SIGPIPE, even when the
+    // shell was started with it ignored.
+    signal(SIGPIPE, SIG_DFL);
     dup2(cmd->fd_in[0], 0);
     dup2(cmd->fd_out[0], 1);
     if (cmd->fd_in[0] > 2) close(cmd->fd_in[0]);

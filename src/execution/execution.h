@@ -4,7 +4,8 @@
 #include "data/data.h"
 
 // Handles every command of the list in order, joining each to the next (a memory file after a
-// built-in, else a pipe); 0 when all were handled, 1 when the shell must stop.
+// built-in, else a pipe); a failed command is not run, its connections are only closed. 0 when
+// all were handled, 1 when the shell must stop.
 int tq_cmds_executor(t_data *data);
 // Handles one command; 0 to go on, 1 when the shell must stop.
 int tq_cmd_executor(t_data *data, t_cmd *cmd);

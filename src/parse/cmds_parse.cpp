@@ -14,24 +14,50 @@ namespace {
 // The names the dispatcher knows, in the order they are tried.
 constexpr const char *kBuiltins[] = {"env", "export", "echo", "unset", "exit", "pwd", "cd"};
 
+// Empties the record of a piece that failed, which then stands in the pipeline as a command that
+// reads and writes nothing: the pipe from the command before ends at it, and the command after
+// it reads end of input, instead of the two being joined past it.
+void keep_as_failed(t_cmd *cmd) {
+    if (cmd->args) tq_freer_tab(cmd->args);
+    cmd->args = nullptr;
+    cmd->executable = nullptr;
+    cmd->own_cmd = false;
+    cmd->failed = true;
+    // Before its redirections were opened the pairs hold the record's zeros, which tq_closer
+    // leaves alone.
+    tq_closer(cmd->fd_in);
+    tq_closer(cmd->fd_out);
+    cmd->fd_in[0] = cmd->fd_in[1] = -1;
+    cmd->fd_out[0] = cmd->fd_out[1] = -1;
+}
+
 }  // namespace
 
 int tq_cmds_parser(t_data *data, const char *line) {
     char **pieces = tq_split_quoted(line, '|');
     if (!pieces) {
         tq_eprintf("tarvoline: malloc failed\n");
+        // None of the line's documents was read: they are thrown away, never run as commands.
+        (void)tq_heredoc_discard(data, line, 0);
         return 1;
     }
-    // A piece that fails is left out; the others still make their commands.
+    // A piece that cannot even be held in the list would let its neighbours be joined, so the
+    // line runs nothing; the pieces after it are still parsed, so that their here-documents are
+    // read now and not taken for command lines.
+    bool all_held = true;
     for (size_t i = 0; pieces[i]; ++i)
-        (void)tq_cmd_parser(data, pieces[i]);
+        if (tq_cmd_parser(data, pieces[i])) all_held = false;
+    tq_freer_tab(pieces);
+    if (!all_held) {
+        tq_lstclear(data->cmds, tq_cmddel);
+        return 1;
+    }
     if (*data->cmds) {
         t_cmd *first = static_cast<t_cmd *>((*data->cmds)->content);
         t_cmd *last = static_cast<t_cmd *>(tq_lstlast(*data->cmds)->content);
         tq_add_fd(first->fd_in, 0);
         tq_add_fd(last->fd_out, 1);
     }
-    tq_freer_tab(pieces);
     return 0;
 }
 
@@ -43,18 +69,15 @@ int tq_cmd_parser(t_data *data, char *cmd_str) {
         (void)tq_heredoc_discard(data, cmd_str, 0);
         return 1;
     }
-    if (tq_redirection_parse(data, cmd_str, cmd)) {
-        free(cmd);
-        return 1;
-    }
-    if (tq_args_parse(data, cmd_str, cmd)) {
-        tq_cmddel(cmd);
-        return 1;
-    }
-    (void)tq_executable_parse(data, cmd);
+    // A failed piece has printed why; it keeps its place, as a command not found does.
+    if (tq_redirection_parse(data, cmd_str, cmd) || tq_args_parse(data, cmd_str, cmd))
+        keep_as_failed(cmd);
+    else
+        (void)tq_executable_parse(data, cmd);
     t_list *node = tq_lstnew(cmd);
     if (!node) {
         tq_cmddel(cmd);
+        tq_eprintf("tarvoline: malloc failed\n");
         return 1;
     }
     tq_lstadd_back(data->cmds, node);

@@ -3,10 +3,12 @@
 #include "cmd/cmd.h"
 #include "data/data.h"
 
-// Fills the command list from a formatted line: 0 when done (possibly fewer commands than pieces,
-// or none); 1 after "tarvoline: malloc failed\n" when the line cannot be cut into pieces.
+// Fills the command list from a formatted line, one command per piece, a failed piece included;
+// 0 when done. 1 after "tarvoline: malloc failed\n" when the line cannot be cut into pieces or a
+// piece cannot be held in the list: the list is then left empty and the line runs nothing.
 int tq_cmds_parser(t_data *data, const char *line);
-// Builds the command of one piece and appends it; 0 on success, 1 when the piece is dropped.
+// Builds the command of one piece and appends it; a piece that fails (its message printed) is
+// appended as a failed command. 0 when appended, 1 when no record or node could be made.
 int tq_cmd_parser(t_data *data, char *cmd_str);
 // Opens the piece's redirections, removes their words from `cmd_str` and sets both slot pairs;
 // 0 on success, 1 on failure (nothing left open).

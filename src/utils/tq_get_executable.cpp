@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 
@@ -6,6 +7,17 @@
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
 #include "utils/utils.h"
+
+namespace {
+
+// A directory or a device passes the execute check but is no program: the search goes on past it,
+// so a directory named like a program in an earlier PATH entry does not hide the program.
+bool is_program(const char *candidate) {
+    struct stat info;
+    return stat(candidate, &info) == 0 && S_ISREG(info.st_mode) && access(candidate, X_OK) == 0;
+}
+
+}  // namespace
 
 char *tq_get_executable(t_list **env, const char *name) {
     if (name[0] == '.' || name[0] == '/') return tq_get_executable_with_path(name);
@@ -27,12 +39,6 @@ char *tq_get_executable_with_path(const char *name) {
 }
 
 char *tq_get_executable_without_path(t_list **env, const char *name) {
-    // An empty word would make each PATH directory itself the candidate, and a directory passes
-    // the execute check; no program has an empty name.
-    if (!*name) {
-        tq_eprintf("tarvoline: %s: command not found\n", name);
-        return nullptr;
-    }
     // An absent or valueless PATH searches no directory, exactly as an empty one.
     const char *paths = get_value_by_key("PATH", env);
     char **dirs = tq_split(paths ? paths : "", ':');
@@ -47,7 +53,7 @@ char *tq_get_executable_without_path(t_list **env, const char *name) {
             tq_eprintf("tarvoline: malloc failed\n");
             break;
         }
-        if (access(candidate, X_OK) == 0) {
+        if (is_program(candidate)) {
             found = candidate;
             break;
         }

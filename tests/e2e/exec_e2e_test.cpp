@@ -20,12 +20,12 @@ struct LineCase {
 
 constexpr LineCase kLines[] = {
     {"a program's status shows in $? one line late", "false\necho $?\necho $?\n", "0\n256\n", "",
-     0},
+     1},
     {"a built-in at the end of a pipeline does not count", "false | pwd\necho $?\necho $?\n",
-     "@\n0\n256\n", "", 0},
-    {"a built-in never writes the slot", "false\npwd\necho $?\n", "@\n256\n", "", 0},
+     "@\n0\n256\n", "", 1},
+    {"a built-in never writes the slot", "false\npwd\necho $?\n", "@\n256\n", "", 1},
     {"a failing built-in leaves the slot too", "false\ncd /nonexistent\necho $?\n", "256\n",
-     "No suck file or directory", 0},
+     "No suck file or directory", 1},
     {"a built-in feeds a program", "echo hi | cat\n", "hi\n", "", 0},
     {"programs are joined by pipes", "/bin/echo a b c | wc -w\n", "3\n", "", 0},
     // The writer may or may not get SIGPIPE from the closed reader; the last line sets the slot.
@@ -34,7 +34,7 @@ constexpr LineCase kLines[] = {
     {"a missing program is passed over, its reader sees end of file", "nosuchcmd | wc -l\n", "0\n",
      "tarvoline: nosuchcmd: command not found\n", 0},
     {"a missing program does not change the slot", "false\nnosuchcmd\necho $?\n", "256\n",
-     "tarvoline: nosuchcmd: command not found\n", 0},
+     "tarvoline: nosuchcmd: command not found\n", 1},
     {"lookup messages come before anything of the line runs", "nosuchcmd | ./missing\n", "",
      "tarvoline: nosuchcmd: command not found\ntarvoline: ./missing bash: No such file or "
      "directery\n",
@@ -52,7 +52,7 @@ constexpr LineCase kLines[] = {
      0},
     {"a directory as a command reports why and ends the child alone",
      "/tmp\necho $?\necho $?\necho once\n", "0\n32256\nonce\n", "tarvoline: /tmp: Is a directory\n",
-     0},
+     126},
     {"exit ends the shell with its status", "exit 3\necho never\n", "", "", 3},
     {"exit after a program stops at once", "/bin/true | exit 4\necho never\n", "", "", 4},
     {"exit first stops before the next command starts", "exit 5 | /bin/echo started\n", "", "", 5},

@@ -23,7 +23,8 @@ TEST(ShellLoop, PromptIsTheWorkingDirectoryFollowedByDollarSpace) {
     EXPECT_EQ(result.out, dir.path() + "$ ");
 }
 
-// What the slot holds when input ends is the shell's status, reduced to its low 8 bits.
+// What the slot holds when input ends makes the shell's status: a program's exit code, or a value
+// the shell set.
 struct StatusCase {
     const char *name;
     const char *input;
@@ -32,7 +33,7 @@ struct StatusCase {
 
 constexpr StatusCase kStatusCases[] = {
     {"after a command that succeeded", "/bin/true\n", 0},
-    {"a program's status word 256 keeps only its low byte", "/bin/false\n", 0},
+    {"a program's exit code, not its status word 256", "/bin/false\n", 1},
     {"a refused line leaves 2", "|\n", 2},
     {"an empty line is refused", "\n", 2},
     {"a line of spaces is refused", "   \n", 2},
@@ -40,7 +41,7 @@ constexpr StatusCase kStatusCases[] = {
     {"a program ends the refusal", "|\n/bin/true\n", 0},
 };
 
-TEST(ShellLoop, EndOfInputEndsWithTheSlotsLowByte) {
+TEST(ShellLoop, EndOfInputEndsWithTheSlotsStatus) {
     for (const StatusCase &c : kStatusCases) {
         SCOPED_TRACE(c.name);
         e2e::Result result = e2e::run(c.input);

@@ -143,8 +143,8 @@ TEST(Signals, CtrlCEndsARunningProgramNotTheShell) {
     EXPECT_TRUE(shell.expect("echo back\r\nback\r\n", 5000)) << shell.all_output();
     ASSERT_TRUE(shell.expect(shell.prompt()));
     shell.send("\x04");
-    // The slot holds the status word of a program killed by SIGINT.
-    EXPECT_EQ(shell.wait_exit(), 2);
+    // The slot holds the status word of a program killed by SIGINT; the shell ends with 128 + 2.
+    EXPECT_EQ(shell.wait_exit(), 130);
 }
 
 }  // namespace

@@ -372,7 +372,7 @@ TEST(Stress, ManyRedirectionsInOnePieceUnderALimitOf32Descriptors) {
 // command is made only then. With 32 descriptors, 29 beyond the standard ones: a line whose
 // pieces hold 27 files still has two for its first pipe and runs; one holding 28 cannot make it,
 // and the shell stops, saying why, with the slot at 1; beyond 29 the probes fail too, each
-// dropped piece says so, the parse goes on, and then the shell stops the same way.
+// failed piece says so, the parse goes on, and then the shell stops the same way.
 TEST(Stress, PiecesBeyondALimitOf32DescriptorsStopTheShell) {
     constexpr int kLimit = 32;
     constexpr int kFree = kLimit - 3;

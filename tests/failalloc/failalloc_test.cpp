@@ -73,6 +73,7 @@ struct Result {
     std::string out;
     std::string err;
     int status = -1;  // exit status; 128 + n when ended by signal n
+    int signal = 0;   // the signal that ended the shell itself, 0 when it exited
     bool timed_out = false;
     std::string inherited;  // descriptors the started programs found open beyond 0, 1 and 2
 };
@@ -133,7 +134,10 @@ Result run_shell(const char *shell, const std::string &dir, const std::string &i
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
+    if (WIFSIGNALED(wstatus)) {
+        result.status = 128 + WTERMSIG(wstatus);
+        result.signal = WTERMSIG(wstatus);
+    }
     result.out = read_file(out);
     result.err = read_file(err);
     result.inherited = read_file(fd_report);
@@ -378,7 +382,7 @@ struct Site {
     bool starts_line = false;    // the first allocation for each prompt
     bool starts_piece = false;   // the first allocation for each piece of a line
     bool drops_line = false;     // the line runs nothing
-    bool drops_piece = false;    // the piece adds no command
+    bool fails_piece = false;    // the piece keeps its place as a failed command, never started
     bool never_runs = false;     // the piece's command stays, but is never started
     bool takes_rest = false;     // the document runs on to the end of the input
     // On a line with a here-document the shell stops after the line, with the message, since the
@@ -420,12 +424,14 @@ const std::vector<Site> kSites = {
      .match = Match::kRun,
      .drops_line = true},
     // One piece.
+    // A piece that cannot be held in the list drops its whole line, so its neighbours are never
+    // joined past it.
     {.path = {"tq_cmd_parser", "tq_calloc"},
      .outcome = Outcome::kReported,
      .what = "command record",
      .match = Match::kRun,
      .starts_piece = true,
-     .drops_piece = true},
+     .drops_line = true},
     // The rest of a document must not be taken for commands: the shell stops after the line.
     {.path = {"tq_heredoc_discard", "tq_split_quoted"},
      .outcome = Outcome::kStopAfterLineReportedErr,
@@ -442,27 +448,27 @@ const std::vector<Site> kSites = {
     {.path = {"tq_infile", "tq_redirection_words"},
      .outcome = Outcome::kReported,
      .what = "input redirection words",
-     .drops_piece = true},
+     .fails_piece = true},
     {.path = {"tq_infile", "tq_file_name"},
      .outcome = Outcome::kReported,
      .what = "input file name expansion",
-     .drops_piece = true},
+     .fails_piece = true},
     {.path = {"tq_outfile", "tq_redirection_words"},
      .outcome = Outcome::kReported,
      .what = "output redirection words",
-     .drops_piece = true},
+     .fails_piece = true},
     {.path = {"tq_outfile", "tq_file_name"},
      .outcome = Outcome::kReported,
      .what = "output file name expansion",
-     .drops_piece = true},
+     .fails_piece = true},
     {.path = {"tq_args_parse", "tq_env_filler"},
      .outcome = Outcome::kReported,
      .what = "argument expansion",
-     .drops_piece = true},
+     .fails_piece = true},
     {.path = {"tq_args_parse", "tq_split_quoted"},
      .outcome = Outcome::kSilent,
      .what = "argument words",
-     .drops_piece = true},
+     .fails_piece = true},
     // A failed lookup keeps the command, which is then passed over.
     {.path = {"tq_executable_parse", "tq_get_executable_with_path"},
      .outcome = Outcome::kReported,
@@ -478,10 +484,10 @@ const std::vector<Site> kSites = {
      .never_runs = true,
      .then = ": command not found"},
     {.path = {"tq_cmd_parser", "tq_lstnew"},
-     .outcome = Outcome::kSilent,
+     .outcome = Outcome::kReported,
      .what = "command list node",
      .match = Match::kRun,
-     .drops_piece = true},
+     .drops_line = true},
     // Running the line.
     {.path = {"tq_cmd_executor", "tq_gen_exit_code"},
      .outcome = Outcome::kStopReportedOut,
@@ -535,9 +541,6 @@ std::string joined(const std::vector<std::string> &chain) {
 struct CorpusLine {
     std::string text;
     bool document = false;  // a here-document line, taken by the line reader, not by Readline
-    // The second command reads its standard input: without the first piece it reads the rest of
-    // the shell's input instead of a pipe.
-    bool reader_second = false;
 };
 
 // A document whose body and delimiter lines make 42 bytes, the block an older line reader took
@@ -550,30 +553,27 @@ static_assert(sizeof kBody + sizeof kDelimiter == 42);
 // Lines touching every stage: the checks, the formatter, pipes between built-ins and programs,
 // expansion with $?, every built-in, program lookup through PATH and by path, the four
 // redirections with a here-document, failing redirections, and a sentinel before `exit`.
-// A reader whose first piece is dropped takes the rest of the input, which the sweep expects only
-// when the failure was in that piece. So a first piece must not fail for what an earlier failure
-// left behind (no `$?` text before the first command, a directory not changed into, a file not
-// made): `false` runs before the first `$?` in a pipeline, and the reader's file is named by an
-// absolute path that is always there.
+// The pipelines whose second command reads its standard input check that a failed first piece
+// does not hand it the rest of the shell's input.
 std::vector<CorpusLine> corpus(const std::string &dir) {
     return {
         {"echo start $? \"$HOME\" '$HOME' $NOPE-x"},
         {"|"},
         {"false"},
-        {"echo $? | cat", false, true},
+        {"echo $? | cat"},
         {"echo $?"},
         {"export A=1 B C+=x 1D"},
-        {"export A+=2 A | cat", false, true},
-        {"export | grep -c declare", false, true},
-        {"env | grep -c PATH", false, true},
+        {"export A+=2 A | cat"},
+        {"export | grep -c declare"},
+        {"env | grep -c PATH"},
         {"unset A B C 1D"},
         {"cd sub"},
-        {"pwd | cat", false, true},
+        {"pwd | cat"},
         {"cd " + dir},
         {"cat < in > out"},
         {"cat out >> out2"},
         {"cat < out < \"$HOME\"/in > a >> b"},
-        {"cat<\"$HOME\"/in|wc -l", false, true},
+        {"cat<\"$HOME\"/in|wc -l"},
         {"cat < missing"},
         {"cat < missing << DROPPED"},
         {"touch body-of-a-dropped-piece", true},
@@ -584,7 +584,7 @@ std::vector<CorpusLine> corpus(const std::string &dir) {
         {kDelimiter, true},
         {"./nothing"},
         {"/bin/echo by path"},
-        {"nosuchcmd | wc -l", false, true},
+        {"nosuchcmd | wc -l"},
         {"echo END"},
         {"cat in | exit 3"},
     };
@@ -728,7 +728,8 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
     const Result &result = run.result;
     const Report &report = run.report;
     ASSERT_FALSE(result.timed_out);
-    ASSERT_LT(result.status, 128) << "ended by signal " << result.status - 128;
+    // A status above 128 may be the shell's report of a program a signal ended.
+    ASSERT_EQ(result.signal, 0) << "ended by signal " << result.signal;
     EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("runtime error:"), std::string::npos) << result.err;
     ASSERT_TRUE(report.complete) << "no report: the shell did not reach its end";
@@ -813,12 +814,14 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
     const CorpusLine &failed_line = lines[prompts[static_cast<size_t>(expected.line)]];
     const bool document = failed_line.text.find("<<") != std::string::npos;
     const bool one_piece = failed_line.text.find('|') == std::string::npos;
-    if (!document && (site.drops_line || (one_piece && (site.drops_piece || site.never_runs)))) {
+    if (!document && (site.drops_line || (one_piece && (site.fails_piece || site.never_runs)))) {
         EXPECT_EQ(line_output(run, expected.line), "") << result.out;
     }
-    if (site.takes_rest || (site.drops_piece && expected.piece == 0 && failed_line.reader_second)) {
-        // The document, or a reader that became the first command, took the rest of the input
-        // as its own; the shell then met the end of its input.
+    // A failed piece never hands its reader the shell's own input: only a document that lost its
+    // delimiter line takes the rest.
+    if (site.takes_rest) {
+        // The document took the rest of the input as its own; the shell then met the end of its
+        // input.
         EXPECT_EQ(read, expected.line + 1) << result.out;
         EXPECT_TRUE(ends_with(result.out, "$ ")) << result.out;
         EXPECT_EQ(result.status, 0);

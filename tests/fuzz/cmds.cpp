@@ -142,6 +142,14 @@ std::vector<t_cmd *> commands() {
 
 Expected actual_command(const t_cmd *cmd, const std::string &line) {
     Expected actual{{}, cmd->fd_in[0] > 2, cmd->fd_out[0] > 2};
+    if (cmd->failed) {
+        // A failed piece holds nothing: no words, no files, nothing to start.
+        fuzz::check(!cmd->args && !cmd->executable && !cmd->own_cmd,
+                    "a failed command holds words or a program", line);
+        fuzz::check(!actual.reads_file && !actual.writes_file, "a failed command holds a file",
+                    line);
+        return actual;
+    }
     fuzz::check(cmd->args != nullptr, "a command without an argument table", line);
     for (size_t i = 0; cmd->args[i]; ++i)
         actual.args.emplace_back(cmd->args[i]);
@@ -152,22 +160,14 @@ bool same(const Expected &a, const Expected &b) {
     return a.args == b.args && a.reads_file == b.reads_file && a.writes_file == b.writes_file;
 }
 
-// Whether the commands are the pieces in order with some of the pieces that may fail left out.
+// Whether each command is its piece, or a failed command where the piece may fail.
 bool commands_follow_pieces(const std::vector<Expected> &pieces, const std::vector<bool> &may_fail,
-                            const std::vector<Expected> &cmds) {
-    // reach[j]: the pieces seen so far can account for the first j commands.
-    std::vector<char> reach(cmds.size() + 1, 0);
-    reach[0] = 1;
+                            const std::vector<t_cmd *> &list, const std::vector<Expected> &cmds) {
+    if (cmds.size() != pieces.size()) return false;
     for (size_t i = 0; i < pieces.size(); ++i) {
-        std::vector<char> next(cmds.size() + 1, 0);
-        for (size_t j = 0; j <= cmds.size(); ++j) {
-            if (!reach[j]) continue;
-            if (may_fail[i]) next[j] = 1;
-            if (j < cmds.size() && same(pieces[i], cmds[j])) next[j + 1] = 1;
-        }
-        reach.swap(next);
+        if (list[i]->failed ? !may_fail[i] : !same(pieces[i], cmds[i])) return false;
     }
-    return reach[cmds.size()];
+    return true;
 }
 
 // A pair holds its redirection (or nothing) in slot 0 and only the default the line's end gives
@@ -199,6 +199,7 @@ bool is_builtin(const char *word) {
 }
 
 void check_classification(const t_cmd *cmd, const std::string &line) {
+    if (cmd->failed) return;
     const char *word = cmd->args[0];
     if (!word) {
         fuzz::check(!cmd->own_cmd && !cmd->executable, "a command without words is classified",
@@ -222,8 +223,11 @@ void check_classification(const t_cmd *cmd, const std::string &line) {
 void check_table(const std::string &line, const std::set<int> &before) {
     const std::vector<std::string> pieces = literal::split_quoted(line.c_str(), '|');
     const std::vector<t_cmd *> list = commands();
-    fuzz::check(list.size() <= pieces.size(), "more commands than pieces", line);
-    fuzz::check(shell.exit_code == 0 || (shell.exit_code == 1 && list.size() < pieces.size()),
+    fuzz::check(list.size() == pieces.size(), "a piece did not keep its place", line);
+    bool any_failed = false;
+    for (const t_cmd *cmd : list)
+        any_failed |= cmd->failed;
+    fuzz::check(shell.exit_code == 0 || (shell.exit_code == 1 && any_failed),
                 "the status changed though no piece failed", line);
 
     std::vector<Expected> expected;
@@ -246,8 +250,8 @@ void check_table(const std::string &line, const std::set<int> &before) {
         fuzz::check(cmd->pid == 0, "a command has a child before it ran", line);
         check_classification(cmd, line);
     }
-    fuzz::check(commands_follow_pieces(expected, may_fail, actual),
-                "the commands are not the pieces that did not fail", line);
+    fuzz::check(commands_follow_pieces(expected, may_fail, list, actual),
+                "the commands are not the pieces, failed or not", line);
 
     std::set<int> opened = open_descriptors();
     for (int fd : before)

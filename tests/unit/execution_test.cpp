@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -262,7 +263,9 @@ class Pipeline : public exec_test::InScratchDir {
     void wait_and_clear() {
         for (t_list *node = *data_.cmds; node; node = node->next) {
             const t_cmd *cmd = static_cast<const t_cmd *>(node->content);
-            if (!cmd->own_cmd && cmd->pid > 0) waitpid(cmd->pid, &data_.exit_code, 0);
+            int word = 0;
+            if (!cmd->own_cmd && cmd->pid > 0 && waitpid(cmd->pid, &word, 0) == cmd->pid)
+                tq_set_waited_status(&data_, word);
         }
         tq_lstclear(data_.cmds, tq_cmddel);
     }
@@ -294,6 +297,12 @@ constexpr LineCase kLines[] = {
     {"a program gets the store as its environment", "/usr/bin/env > out", "out",
      "HOME=@\nPATH=/usr/bin:/bin\n"},
     {"built-ins chain through memory files", "echo one | echo two | cat > out", "out", "two\n"},
+    // A failed piece keeps its place: nothing passes it, and what comes after it reads nothing.
+    {"a failed first piece ends its reader's input", "cat < missing | wc -l > out", "out", "0\n"},
+    {"nothing passes a failed middle piece", "/bin/echo a | cat < missing | cat > out", "out", ""},
+    {"nor a built-in's output", "echo a | cat > /nonexistent/f | cat > out", "out", ""},
+    {"a built-in after a failed piece still runs", "/bin/echo a | cat < missing | echo b > out",
+     "out", "b\n"},
 };
 
 TEST_F(Pipeline, RunsEveryCommandAndClosesItsDescriptors) {
@@ -324,6 +333,23 @@ TEST_F(Pipeline, LargeBuiltInOutputDoesNotBlock) {
     wait_and_clear();
     alarm(0);
     EXPECT_EQ(file("out"), std::to_string(3 * value.size() + 3) + "\n");
+}
+
+// Only handled commands rebuild the text of $?; a failed piece is none, so the text of a line
+// whose every piece failed stays as it was, one line late like a program's status.
+TEST_F(Pipeline, FailedPiecesRunNothingAndLeaveTheText) {
+    ASSERT_EQ(run("cat < missing | echo ran > out"), 0);
+    EXPECT_STREQ(data_.exit_code_str, "1");
+    wait_and_clear();
+    EXPECT_EQ(file("out"), "ran\n");
+    free(data_.exit_code_str);
+    data_.exit_code_str = tq_itoa(0);
+    ASSERT_EQ(run("echo never < missing | cat > /nonexistent/f"), 0);
+    EXPECT_EQ(data_.exit_code, 1);
+    EXPECT_STREQ(data_.exit_code_str, "0");
+    for (const t_cmd *cmd : commands())
+        EXPECT_EQ(cmd->pid, 0);
+    wait_and_clear();
 }
 
 TEST_F(Pipeline, BuiltInsLeaveTheSlotButRebuildItsText) {
@@ -370,6 +396,52 @@ TEST_F(Pipeline, ExitStopsTheShellWithItsStatus) {
         // The stopped line's descriptors stay in its commands until the list is released.
         wait_and_clear();
         data_.exit_code = 0;
+    }
+}
+
+// The status word of a real child, as waitpid gives it.
+int status_word_of(void (*child)()) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        child();
+        _exit(99);
+    }
+    int word = -1;
+    if (pid < 0 || waitpid(pid, &word, 0) != pid) ADD_FAILURE() << "no child to wait for";
+    return word;
+}
+
+struct StatusCase {
+    const char *name;
+    void (*child)();  // null: the shell sets `value` itself
+    int value;
+    int status;        // the shell's exit status
+    const char *text;  // what $? shows
+};
+
+const StatusCase kStatuses[] = {
+    {"a program that succeeded", [] { _exit(0); }, 0, 0, "0"},
+    {"a program's exit code, not its word", [] { _exit(1); }, 0, 1, "256"},
+    {"the highest exit code", [] { _exit(255); }, 0, 255, "65280"},
+    {"a program killed by a signal", [] { raise(SIGKILL); }, 0, 137, "9"},
+    {"SIGINT's word is 2", [] { raise(SIGINT); }, 0, 130, "2"},
+    {"a value the shell set stays as it is", nullptr, 2, 2, "2"},
+    {"exit's value", nullptr, 137, 137, "137"},
+    {"a failure's 1", nullptr, 1, 1, "1"},
+};
+
+TEST(ExitStatus, TellsAProgramsWordFromAValueTheShellSet) {
+    for (const StatusCase &c : kStatuses) {
+        SCOPED_TRACE(c.name);
+        t_data data{};
+        if (c.child)
+            tq_set_waited_status(&data, status_word_of(c.child));
+        else
+            data.exit_code = c.value;
+        EXPECT_EQ(tq_exit_status(&data), c.status);
+        ASSERT_EQ(tq_gen_exit_code(&data), 0);
+        EXPECT_STREQ(data.exit_code_str, c.text);
+        free(data.exit_code_str);
     }
 }
 

@@ -34,8 +34,8 @@ struct LookupCase {
 };
 
 // The tree: a/ empty; b/tool, b/plain (not executable); c/tool, c/plain; e/tool a directory;
-// d/bin/lstool; and in the root, where the lookups run: bin/lstool, run, script (not
-// executable), .hidden.
+// f/tool an executable FIFO; g/tool a link to b/tool, h/tool a link to e/tool; d/bin/lstool; and
+// in the root, where the lookups run: bin/lstool, run, script (not executable), .hidden.
 constexpr LookupCase kCases[] = {
     {"the first directory holding the program wins", PathState::Set, "@/none:@/a:@/b:@/c", "tool",
      "@/b/tool", ""},
@@ -44,8 +44,15 @@ constexpr LookupCase kCases[] = {
     {"colons at either end name no directory", PathState::Set, ":@/b:", "tool", "@/b/tool", ""},
     {"a file that may not be executed is passed over", PathState::Set, "@/b:@/c", "plain",
      "@/c/plain", ""},
-    {"a directory of that name in an earlier entry wins", PathState::Set, "@/e:@/b", "tool",
-     "@/e/tool", ""},
+    // Only a regular file is a program; access alone lets a directory or a FIFO through.
+    {"a directory of that name in an earlier entry is passed over", PathState::Set, "@/e:@/b",
+     "tool", "@/b/tool", ""},
+    {"an executable FIFO of that name is passed over", PathState::Set, "@/f:@/c", "tool",
+     "@/c/tool", ""},
+    {"a link to a program is followed", PathState::Set, "@/g:@/c", "tool", "@/g/tool", ""},
+    {"a link to a directory is passed over", PathState::Set, "@/h:@/c", "tool", "@/c/tool", ""},
+    {"only directories of that name find nothing", PathState::Set, "@/e:@/h", "tool", nullptr,
+     "tarvoline: tool: command not found\n"},
     {"a directory ending in a slash doubles it", PathState::Set, "@/b/", "tool", "@/b//tool", ""},
     {"a word with a slash inside is searched in PATH", PathState::Set, "@/a:@/d", "bin/lstool",
      "@/d/bin/lstool", ""},
@@ -83,8 +90,12 @@ class Lookup : public exec_test::InScratchDir {
     void SetUp() override {
         InScratchDir::SetUp();
         if (HasFatalFailure()) return;
-        for (const char *dir : {"a", "b", "c", "d", "d/bin", "e", "e/tool", "bin"})
+        for (const char *dir : {"a", "b", "c", "d", "d/bin", "e", "e/tool", "f", "g", "h", "bin"})
             std::filesystem::create_directory(root_ + "/" + dir);
+        ASSERT_EQ(mkfifo((root_ + "/f/tool").c_str(), 0755), 0);
+        ASSERT_EQ(chmod((root_ + "/f/tool").c_str(), 0755), 0);
+        std::filesystem::create_symlink(root_ + "/b/tool", root_ + "/g/tool");
+        std::filesystem::create_symlink(root_ + "/e/tool", root_ + "/h/tool");
         touch("b/tool", 0755);
         touch("b/plain", 0644);
         touch("c/tool", 0755);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_fault.h"
 #include "cmd/cmd.h"
 #include "env/env.h"
 #include "exec_test_support.h"
@@ -56,6 +57,7 @@ struct Expected {
     std::vector<std::string> args;  // '@' stands for the scratch directory
     int in[2];
     int out[2];
+    bool failed = false;  // a failed piece: no words, no files, never run
 };
 
 struct TableCase {
@@ -77,14 +79,23 @@ const std::vector<TableCase> kTables = {
      {{{"ls"}, {0, -1}, {-1, -1}},
       {{"cat"}, {kOpened, -1}, {-1, -1}},
       {{"wc"}, {-1, -1}, {1, -1}}}},
-    {"a failing first piece makes the next one first",
+    // A failed piece keeps its place: the pipe ends execution adds then stop at it.
+    {"a failing first piece keeps the line's input",
      "cat < missing | wc -l",
-     {{{"wc", "-l"}, {0, -1}, {1, -1}}}},
-    {"a failing last piece makes the one before last",
+     {{{}, {0, -1}, {-1, -1}, true}, {{"wc", "-l"}, {-1, -1}, {1, -1}}}},
+    {"a failing last piece keeps the line's output",
      "ls | cat < missing",
-     {{{"ls"}, {0, -1}, {1, -1}}}},
-    {"a failing only piece leaves the list empty", "cat < missing", {}},
-    {"an output redirection that fails drops its piece", "echo a > /nonexistent/dir/f", {}},
+     {{{"ls"}, {0, -1}, {-1, -1}}, {{}, {-1, -1}, {1, -1}, true}}},
+    {"a failing middle piece stands between its neighbours",
+     "ls | cat > /nonexistent/dir/f | wc",
+     {{{"ls"}, {0, -1}, {-1, -1}}, {{}, {-1, -1}, {-1, -1}, true}, {{"wc"}, {-1, -1}, {1, -1}}}},
+    {"a failing only piece takes both defaults", "cat < missing", {{{}, {0, -1}, {1, -1}, true}}},
+    {"an output redirection that fails",
+     "echo a > /nonexistent/dir/f",
+     {{{}, {0, -1}, {1, -1}, true}}},
+    {"a failing built-in piece is no built-in any more",
+     "echo a < missing | pwd",
+     {{{}, {0, -1}, {-1, -1}, true}, {{"pwd"}, {-1, -1}, {1, -1}}}},
     {"a quoted pipe does not cut", "echo \"a | b\"", {{{"echo", "\"a | b\""}, {0, -1}, {1, -1}}}},
     {"quotes stay in the words, expansion honours them",
      "echo \"$HOME\" '$HOME' a\"b c\"d",
@@ -92,7 +103,16 @@ const std::vector<TableCase> kTables = {
     {"a piece of redirections alone keeps no word", "> out", {{{}, {0, -1}, {kOpened, 1}}}},
 };
 
-TEST_F(CommandTable, BuildsOneCommandPerSurvivingPiece) {
+// Descriptors the surviving commands of a case hold.
+int opened_by(const std::vector<Expected> &cmds) {
+    int count = 0;
+    for (const Expected &cmd : cmds)
+        for (int fd : {cmd.in[0], cmd.in[1], cmd.out[0], cmd.out[1]})
+            count += fd == kOpened;
+    return count;
+}
+
+TEST_F(CommandTable, BuildsOneCommandPerPiece) {
     for (const TableCase &c : kTables) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(tq_cmds_parser(&data_, c.line), 0);
@@ -110,7 +130,15 @@ TEST_F(CommandTable, BuildsOneCommandPerSurvivingPiece) {
             expect_slot(got[i]->fd_out[0], want.out[0], "output slot 0");
             expect_slot(got[i]->fd_out[1], want.out[1], "output slot 1");
             EXPECT_EQ(got[i]->pid, 0);
+            EXPECT_EQ(got[i]->failed, want.failed);
+            if (want.failed) {
+                EXPECT_EQ(got[i]->args, nullptr);
+                EXPECT_EQ(got[i]->executable, nullptr);
+                EXPECT_FALSE(got[i]->own_cmd);
+            }
         }
+        // A failed piece holds none of the files it opened.
+        EXPECT_EQ(exec_test::open_fd_count(), fds_before_ + opened_by(c.cmds));
         clear();
     }
 }
@@ -127,22 +155,79 @@ TEST_F(CommandTable, RedirectionsOpenTheirFilesBeforeAnythingRuns) {
     EXPECT_TRUE(std::filesystem::exists(root_ + "/out"));
 }
 
-TEST_F(CommandTable, FailedRedirectionSetsTheSlotToOne) {
+TEST_F(CommandTable, FailedRedirectionSetsTheSlotToOneAndClosesTheInput) {
     ASSERT_EQ(tq_cmds_parser(&data_, "cat < in > /nonexistent/dir/f"), 0);
-    EXPECT_TRUE(commands().empty());
+    const std::vector<t_cmd *> got = commands();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0]->failed);
     EXPECT_EQ(data_.exit_code, 1);
-    // TearDown checks that the input file opened for the piece was closed again.
+    EXPECT_EQ(exec_test::open_fd_count(), fds_before_);
 }
 
-TEST_F(CommandTable, WordsThatCannotBeExpandedDropThePieceAndCloseItsFiles) {
+TEST_F(CommandTable, WordsThatCannotBeExpandedFailThePieceAndCloseItsFiles) {
     // $? has nothing to expand to while the exit-code text is missing.
     free(data_.exit_code_str);
     data_.exit_code_str = nullptr;
     ASSERT_EQ(tq_cmds_parser(&data_, "cat < in $? > out | wc"), 0);
     const std::vector<t_cmd *> got = commands();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(words_of(got[0]), (std::vector<std::string>{"wc"}));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0]->failed);
     EXPECT_EQ(got[0]->fd_in[0], 0);
+    EXPECT_EQ(got[0]->fd_out[0], -1);
+    EXPECT_EQ(words_of(got[1]), (std::vector<std::string>{"wc"}));
+    EXPECT_EQ(got[1]->fd_in[0], -1);
+    EXPECT_EQ(exec_test::open_fd_count(), fds_before_);
+}
+
+// Whichever allocation fails, each piece keeps its place (failed or whole) or the line runs
+// nothing: no command is ever joined to one it did not stand next to, and nothing is left behind.
+TEST_F(CommandTable, AllocationFailureKeepsEveryPlaceOrDropsTheLine) {
+    ALLOC_FAULT_REQUIRE_HOOKS();
+    const char *line = "cat < in | wc -l > out | ls";
+    bool completed = false;
+    int dropped = 0;
+    for (long successes = 0; !completed && successes < 1000; ++successes) {
+        SCOPED_TRACE("allocation " + std::to_string(successes) + " fails");
+        const long failures_before = alloc_fault::failures();
+        const long blocks_before = alloc_fault::live_blocks();
+        {
+            int result = 0;
+            std::string err;
+            {
+                exec_test::StderrCatcher catcher;
+                {
+                    alloc_fault::Armed armed(successes);
+                    result = tq_cmds_parser(&data_, line);
+                }
+                err = catcher.text();
+            }
+            completed = alloc_fault::failures() == failures_before;
+            const std::vector<t_cmd *> got = commands();
+            if (result == 1) {
+                ++dropped;
+                EXPECT_FALSE(completed);
+                EXPECT_TRUE(got.empty());
+                EXPECT_NE(err.find("tarvoline: malloc failed\n"), std::string::npos) << err;
+            } else {
+                EXPECT_EQ(result, 0);
+                ASSERT_EQ(got.size(), 3u);
+                EXPECT_TRUE(got[0]->fd_in[0] == 0 || got[0]->fd_in[1] == 0);
+                EXPECT_TRUE(got[2]->fd_out[0] == 1 || got[2]->fd_out[1] == 1);
+                for (const t_cmd *cmd : got)
+                    EXPECT_TRUE(cmd->failed || cmd->args) << "a piece lost its words but runs";
+                if (completed) {
+                    for (const t_cmd *cmd : got)
+                        EXPECT_FALSE(cmd->failed);
+                }
+            }
+            clear();
+        }
+        EXPECT_EQ(alloc_fault::live_blocks(), blocks_before);
+        EXPECT_EQ(exec_test::open_fd_count(), fds_before_);
+    }
+    EXPECT_TRUE(completed) << "never ran without a failure";
+    // The record and the node of each piece.
+    EXPECT_GE(dropped, 6);
 }
 
 struct ClassCase {
