@@ -21,14 +21,13 @@
 namespace {
 
 // A built-in runs to its end before its reader starts, so it writes into a memory file, which
-// never fills up as a pipe would. The read side is opened anew rather than duplicated, so it
-// does not share the writer's offset and starts at the first byte. 0, or 1 with nothing open.
+// never fills up as a pipe would. The read side is a second descriptor of the same file, rewound
+// to the first byte once the built-in is done (`rewind_connection`); nothing of /proc is needed.
+// 0, or 1 with nothing open.
 int memory_connection(int ends[2]) {
     const int write_end = memfd_create("tarvoline-pipe", MFD_CLOEXEC);
     if (write_end < 0) return 1;
-    char path[32];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", write_end);
-    const int read_end = open(path, O_RDONLY | O_CLOEXEC);
+    const int read_end = fcntl(write_end, F_DUPFD_CLOEXEC, 3);
     if (read_end < 0) {
         close(write_end);
         return 1;
@@ -36,6 +35,11 @@ int memory_connection(int ends[2]) {
     ends[0] = read_end;
     ends[1] = write_end;
     return 0;
+}
+
+// The reader of a built-in's memory file starts at its first byte. 0, or 1 when it cannot.
+int rewind_connection(int read_end) {
+    return lseek(read_end, 0, SEEK_SET) == 0 ? 0 : 1;
 }
 
 // Joins `cmd` to the command after it: ends[0] is read by `next`, ends[1] written by `cmd`.
@@ -70,9 +74,43 @@ void append(char *buf, size_t size, size_t *len, const char *text) {
     _exit(error == ENOENT ? 127 : 126);
 }
 
+// Puts `fd` on descriptor `target` in the child; false after a failure.
+bool move_onto(int fd, int target) {
+    int result;
+    do
+        result = dup2(fd, target);
+    while (result < 0 && errno == EINTR);
+    return result >= 0;
+}
+
+// The signals the shell catches or ignores for itself; a started program gets their default
+// actions (an exec keeps an ignored signal ignored, and the child must not run a handler of the
+// shell before its exec).
+constexpr int kShellSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCONT,
+                                 SIGWINCH, SIGPIPE, SIGXFSZ, SIGTTOU};
+
+// In the child between vfork and exec: only async-signal-safe calls, nothing that allocates or
+// writes to the shell's memory beyond its own stack.
+[[noreturn]] void start_program(const t_cmd *cmd, char **env, const sigset_t *mask) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (const int sig : kShellSignals)
+        sigaction(sig, &default_action, nullptr);
+    sigprocmask(SIG_SETMASK, mask, nullptr);
+    // A program that did not get its input or output would read or write the shell's own.
+    if (!move_onto(cmd->fd_in[0], 0) || !move_onto(cmd->fd_out[0], 1))
+        exec_failed(cmd->args[0], cmd->executable);
+    if (cmd->fd_in[0] > 2) close(cmd->fd_in[0]);
+    if (cmd->fd_out[0] > 2) close(cmd->fd_out[0]);
+    execve(cmd->executable, cmd->args, env);
+    exec_failed(cmd->args[0], cmd->executable);
+}
+
 }  // namespace
 
 int tq_cmds_executor(t_data *data) {
+    int memory_read_end = -1;
     for (t_list *current = *data->cmds; current; current = current->next) {
         t_cmd *cmd = static_cast<t_cmd *>(current->content);
         if (current->next) {
@@ -86,10 +124,17 @@ int tq_cmds_executor(t_data *data) {
             }
             tq_add_fd(cmd->fd_out, ends[1]);
             tq_add_fd(next->fd_in, ends[0]);
+            if (cmd->own_cmd) memory_read_end = ends[0];
         }
         // A failed piece runs nothing: closing the pipe ends it was given is what stops its
         // neighbours' data. It is no handled command, so the text of $? is not rebuilt for it.
         if (!cmd->failed && tq_cmd_executor(data, cmd)) return 1;
+        if (memory_read_end >= 0 && rewind_connection(memory_read_end)) {
+            tq_eprintf("tarvoline: cannot connect the commands: %s\n", strerror(errno));
+            data->exit_code = 1;
+            return 1;
+        }
+        memory_read_end = -1;
         tq_closer(cmd->fd_in);
         tq_closer(cmd->fd_out);
     }
@@ -129,20 +174,20 @@ int tq_executor(t_cmd *cmd, char **env) {
     if (cmd->fd_in[0] == -1 || cmd->fd_out[0] == -1 || !cmd->executable) return 0;
     // The program may read the shell's standard input: it starts at the first unused byte.
     (void)tq_input_sync();
-    cmd->pid = fork();
+    // The child shares the shell's memory until its exec, so none of the shell's handlers may
+    // run in it: every signal is held off across the start, and the child sets its own back.
+    sigset_t everything;
+    sigset_t previous;
+    sigfillset(&everything);
+    sigprocmask(SIG_SETMASK, &everything, &previous);
+    cmd->pid = vfork();
+    if (cmd->pid == 0) start_program(cmd, env, &previous);
+    const int start_error = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (cmd->pid == -1) {
         // The line goes on without this command; it must not vanish without a word.
-        tq_eprintf("tarvoline: %s: cannot start: %s\n", cmd->args[0], strerror(errno));
+        tq_eprintf("tarvoline: %s: cannot start: %s\n", cmd->args[0], strerror(start_error));
         return 1;
     }
-    if (cmd->pid > 0) return 0;
-    // A program writing into a pipe whose reader is gone must end by SIGPIPE, even when the
-    // shell was started with it ignored.
-    signal(SIGPIPE, SIG_DFL);
-    dup2(cmd->fd_in[0], 0);
-    dup2(cmd->fd_out[0], 1);
-    if (cmd->fd_in[0] > 2) close(cmd->fd_in[0]);
-    if (cmd->fd_out[0] > 2) close(cmd->fd_out[0]);
-    execve(cmd->executable, cmd->args, env);
-    exec_failed(cmd->args[0], cmd->executable);
+    return 0;
 }

@@ -322,8 +322,8 @@ TEST(SignalsFromOutside, ProgramsStartWithDefaultActionsAndEndBySignals) {
         kill(child, c.sig);
         ASSERT_TRUE(shell.expect(shell.prompt())) << shell.all_output();
         shell.send("\x04");
-        // The slot holds the status word of a program ended by that signal.
-        EXPECT_EQ(shell.wait_exit(), c.sig);
+        // The shell's status tells of the program ended by that signal.
+        EXPECT_EQ(shell.wait_exit(), 128 + c.sig);
     }
 }
 
@@ -433,8 +433,8 @@ TEST(TerminalForeground, TakenBackFromANestedShellKilledWithSigkill) {
     ASSERT_TRUE(shell.expect(shell.prompt()));
     EXPECT_EQ(foreground_group(shell.pid()), getpgid(shell.pid())) << shell.all_output();
     shell.send("\x04");
-    // The slot holds the status word of the nested shell killed by SIGKILL.
-    EXPECT_EQ(shell.wait_exit(), SIGKILL);
+    // The shell's status tells of the nested shell killed by SIGKILL.
+    EXPECT_EQ(shell.wait_exit(), 128 + SIGKILL);
 }
 
 // The shell reading a pipe, signalled while it waits in a given system call.
