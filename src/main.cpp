@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +80,8 @@ void tq_quit(int num) {
 }
 
 char *tq_get_user_input(void) {
-    char *pwd = get_pwd(2);
+    // A directory that went away keeps the shell: the prompt shows the last one it could read.
+    char *pwd = tq_prompt_pwd(2);
     if (!pwd) return nullptr;
     char *prompt = tq_strmerger(2, pwd, "$ ");
     free(pwd);
@@ -126,6 +128,16 @@ int tq_tarvoline(t_data *data, char *line) {
 int main(int ac, char **av, char **env) {
     (void)ac;
     (void)av;
+    // A standard descriptor left closed would go to the first file the shell opens, and the
+    // messages and prompts meant for it would land in the user's file. The ones below `fd` are
+    // open by then, so /dev/null takes exactly `fd`.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return 1;
+    }
+    // A write to a reader that went away fails with EPIPE instead of ending the shell. Unlike an
+    // ignored signal, a caught one is back at its default in every program the shell starts.
+    signal(SIGPIPE, [](int) {});
     signal(SIGINT, tq_ctrlc);
     signal(SIGQUIT, tq_quit);
     // Only the shell's own handlers act on Ctrl-C and Ctrl-\, at the prompt as everywhere else.

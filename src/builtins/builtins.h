@@ -3,30 +3,39 @@
 #include "libtqx/libtq/list.h"
 
 // Every built-in writes to `fd` (the command's output), except cd and exit (standard error).
+// Those writing to `fd` give 1 after a failed write, reported on standard error as
+// "tarvoline: NAME: write error: REASON\n" (not when the reader went away), and write nothing more
+// after it.
 
 // 1 for space, \t, \n, \v, \f, \r.
 int is_space(char c);
 // 1 when `str` holds a character other than '-' and 'n' (a word to print); 0 for an option word,
 // which sets *check to 1 when it holds an 'n'.
 int check_argument(const char *str, int *check);
-// Always 0.
+// 0, or 1 after a failed write.
 int echo(int fd, char **strs);
 
-// 0, or 1 after writing "Error getcwd\n" to `fd`.
+// 0, or 1 after a failed write or after writing "Error getcwd\n" to `fd`.
 int pwd(int fd);
-// New heap text of the working directory; null after writing "Error getcwd\n" to `fd`.
+// New heap text of the working directory; null after writing "Error getcwd\n" to `fd`, or after
+// the allocation message.
 char *get_pwd(int fd);
-// Lists the imported variables; always 0.
+// New heap text of the working directory for the prompt. When it cannot be read, after "Error
+// getcwd\n" on `fd`, the last directory that could be read (empty before the first). Null only
+// after the allocation message.
+char *tq_prompt_pwd(int fd);
+// Lists the imported variables; 0, or 1 after a failed write.
 int print_env(t_list **env, int fd);
 
-// 0, or 1 when any word was refused.
+// 0, or 1 when any word was refused or a write failed.
 int tq_export(t_list **env, char **args, int fd);
-void print_export(t_list **env, int fd);
-// 0 done, 1 refused (message written).
+// Lists every variable; 0, or 1 after a failed write.
+int print_export(t_list **env, int fd);
+// 0 done, 1 refused (message written) or the message could not be written.
 int add_export(t_list **env, char *args, int fd);
 // 0 with *key and *value new; 1 when the name part is empty or memory runs out.
 int set_key_value_export(t_list **env, char *args, char **key, char **value);
-// 0, or 1 when any word was refused.
+// 0, or 1 when any word was refused or its message could not be written.
 int unset(t_list **env, char **args, int fd);
 
 // 0 directory changed, 1 failure (message on standard error).

@@ -1,7 +1,7 @@
 #include <cstddef>
 
 #include "builtins/builtins.h"
-#include "libtqx/libtq/libtq.h"
+#include "builtins/output.h"
 
 int is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -20,6 +20,8 @@ int check_argument(const char *str, int *check) {
 }
 
 int echo(int fd, char **strs) {
+    t_out out;
+    tq_out_init(&out, fd);
     int check = 0;
     for (size_t i = 0; strs && strs[i]; ++i) {
         const char *word = strs[i];
@@ -27,9 +29,9 @@ int echo(int fd, char **strs) {
             ++word;
         // Once the newline is off every later word prints, option words included.
         if (check == 0 && check_argument(word, &check) == 0) continue;
-        tq_putstr_fd(word, fd);
-        if (strs[i + 1]) tq_putstr_fd(" ", fd);
+        tq_out_str(&out, word);
+        if (strs[i + 1]) tq_out_str(&out, " ");
     }
-    if (check == 0) tq_putstr_fd("\n", fd);
-    return 0;
+    if (check == 0) tq_out_str(&out, "\n");
+    return tq_out_end(&out, "echo");
 }

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "builtins/builtins.h"
+#include "builtins/output.h"
 #include "env/env.h"
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
@@ -11,34 +12,71 @@ namespace {
 
 using heap_str = std::unique_ptr<char, decltype(&std::free)>;
 
-int error(const char *str, int fd) {
-    tq_putstr_fd("bash: export: `", fd);
-    tq_putstr_fd(str, fd);
-    tq_putstr_fd("': not a valid identifier\n", fd);
+int error(const char *str, t_out *out) {
+    tq_out_str(out, "bash: export: `");
+    tq_out_str(out, str);
+    tq_out_str(out, "': not a valid identifier\n");
     return 1;
 }
 
-int malloc_failed() {
+// What the output holds goes first, so the messages of both descriptors keep their order.
+int malloc_failed(t_out *out) {
+    (void)tq_out_flush(out);
     tq_putstr_fd("tarvoline: malloc failed\n", 2);
     return 1;
 }
 
-}  // namespace
-
-void print_export(t_list **env, int fd) {
+void list_exports(t_list **env, t_out *out) {
     for (t_list *node = *env; node && node->next; node = node->next) {
         const t_env *var = static_cast<const t_env *>(node->content);
-        tq_putstr_fd("declare -x ", fd);
-        tq_putstr_fd(var->key, fd);
+        tq_out_str(out, "declare -x ");
+        tq_out_str(out, var->key);
         if (!var->value) {
-            tq_putstr_fd("\n", fd);
+            tq_out_str(out, "\n");
             continue;
         }
-        tq_putstr_fd("=", fd);
-        tq_putstr_fd("\"", fd);
-        tq_putstr_fd(var->value, fd);
-        tq_putstr_fd("\"\n", fd);
+        tq_out_str(out, "=\"");
+        tq_out_str(out, var->value);
+        tq_out_str(out, "\"\n");
     }
+}
+
+int export_word(t_list **env, char *args, t_out *out) {
+    heap_str key{nullptr, &std::free};
+    heap_str value{nullptr, &std::free};
+    if (tq_strnchr(args, '=') >= 0) {
+        char *new_key = nullptr;
+        char *new_value = nullptr;
+        // The name part is missing, or memory ran out: only the first is the user's mistake.
+        if (set_key_value_export(env, args, &new_key, &new_value))
+            return args[0] == '=' ? error(args, out) : malloc_failed(out);
+        key.reset(new_key);
+        value.reset(new_value);
+    } else {
+        key.reset(tq_strdup(args));
+        if (!key) return malloc_failed(out);
+        // A bare NAME keeps the value it has; a new one is made without any.
+        const char *current = get_value_by_key(args, env);
+        if (current) {
+            value.reset(tq_strdup(current));
+            if (!value) return malloc_failed(out);
+        }
+    }
+    // After NAME+= lost its '+', only a plain valid name may be stored; a bare "NAME+" is refused.
+    if (possible_key(key.get()) != 1) return error(args, out);
+    if (create_value_by_key(key.get(), value.get(), env)) return malloc_failed(out);
+    key.release();
+    value.release();
+    return 0;
+}
+
+}  // namespace
+
+int print_export(t_list **env, int fd) {
+    t_out out;
+    tq_out_init(&out, fd);
+    list_exports(env, &out);
+    return tq_out_end(&out, "export");
 }
 
 int set_key_value_export(t_list **env, char *args, char **key, char **value) {
@@ -63,42 +101,19 @@ int set_key_value_export(t_list **env, char *args, char **key, char **value) {
 }
 
 int add_export(t_list **env, char *args, int fd) {
-    heap_str key{nullptr, &std::free};
-    heap_str value{nullptr, &std::free};
-    if (tq_strnchr(args, '=') >= 0) {
-        char *new_key = nullptr;
-        char *new_value = nullptr;
-        // The name part is missing, or memory ran out: only the first is the user's mistake.
-        if (set_key_value_export(env, args, &new_key, &new_value))
-            return args[0] == '=' ? error(args, fd) : malloc_failed();
-        key.reset(new_key);
-        value.reset(new_value);
-    } else {
-        key.reset(tq_strdup(args));
-        if (!key) return malloc_failed();
-        // A bare NAME keeps the value it has; a new one is made without any.
-        const char *current = get_value_by_key(args, env);
-        if (current) {
-            value.reset(tq_strdup(current));
-            if (!value) return malloc_failed();
-        }
-    }
-    // After NAME+= lost its '+', only a plain valid name may be stored; a bare "NAME+" is refused.
-    if (possible_key(key.get()) != 1) return error(args, fd);
-    if (create_value_by_key(key.get(), value.get(), env)) return malloc_failed();
-    key.release();
-    value.release();
-    return 0;
+    t_out out;
+    tq_out_init(&out, fd);
+    const int result = export_word(env, args, &out);
+    return tq_out_end(&out, "export") | result;
 }
 
 int tq_export(t_list **env, char **args, int fd) {
-    if (!args || !args[0]) {
-        print_export(env, fd);
-        return 0;
-    }
+    if (!args || !args[0]) return print_export(env, fd);
+    t_out out;
+    tq_out_init(&out, fd);
     int result = 0;
     for (size_t i = 0; args[i]; ++i) {
-        if (add_export(env, args[i], fd)) result = 1;
+        if (export_word(env, args[i], &out)) result = 1;
     }
-    return result;
+    return tq_out_end(&out, "export") | result;
 }

@@ -1,21 +1,23 @@
 #include <cstddef>
 
 #include "builtins/builtins.h"
+#include "builtins/output.h"
 #include "env/env.h"
-#include "libtqx/libtq/libtq.h"
 
 namespace {
 
-int error(const char *str, int fd) {
-    tq_putstr_fd("bash: unset: `", fd);
-    tq_putstr_fd(str, fd);
-    tq_putstr_fd("': not a valid identifier", fd);
+int error(const char *str, t_out *out) {
+    tq_out_str(out, "bash: unset: `");
+    tq_out_str(out, str);
+    tq_out_str(out, "': not a valid identifier");
     return 1;
 }
 
 }  // namespace
 
 int unset(t_list **env, char **args, int fd) {
+    t_out out;
+    tq_out_init(&out, fd);
     int result = 0;
     for (size_t i = 0; args && args[i]; ++i) {
         if (delete_by_key(args[i], env) == 0) {
@@ -26,7 +28,7 @@ int unset(t_list **env, char **args, int fd) {
             continue;
         }
         // Removal comes first, so a name only the import could make can still be removed.
-        if (possible_key(args[i]) == 0) result = error(args[i], fd);
+        if (possible_key(args[i]) == 0) result = error(args[i], &out);
     }
-    return result;
+    return tq_out_end(&out, "unset") | result;
 }

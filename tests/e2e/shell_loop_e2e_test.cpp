@@ -61,15 +61,15 @@ TEST(ShellLoop, EachLineRunsOnceInOrder) {
     EXPECT_EQ(e2e::command_output(result, "echo one\necho two\necho three\n"), "one\ntwo\nthree\n");
 }
 
-TEST(ShellLoop, RemovedWorkingDirectoryEndsTheShellAtTheNextPrompt) {
+TEST(ShellLoop, RemovedWorkingDirectoryIsReportedAtEveryPrompt) {
     e2e::TempDir dir;
     dir.write("keep", "");
     ASSERT_EQ(mkdir(dir.file("gone").c_str(), 0755), 0);
     e2e::Options options;
     options.cwd = dir.file("gone");
-    e2e::Result result = e2e::run("/bin/rmdir ../gone\necho never\n", options);
-    EXPECT_EQ(result.err, "Error getcwd\n");
-    EXPECT_EQ(result.out.find("never\n"), std::string::npos) << result.out;
+    e2e::Result result = e2e::run("/bin/rmdir ../gone\necho still\n", options);
+    EXPECT_EQ(result.err, "Error getcwd\nError getcwd\n");
+    EXPECT_NE(result.out.find("still\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.status, 0);
 }
 

@@ -1,8 +1,9 @@
-// echo's option words and spacing, and what pwd and get_pwd write.
+// echo's option words and spacing, what pwd and get_pwd write, and the prompt's directory.
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,66 @@ TEST(Pwd, PathLongerThan4096BytesGivesTheErrorLineOnTheOutput) {
         ++levels;
     }
     expect_error_line_on_output();
+    for (; levels > 0; --levels) {
+        ASSERT_EQ(chdir(".."), 0);
+        ASSERT_EQ(rmdir(step.c_str()), 0);
+    }
+}
+
+// The prompt's directory: the working directory while it can be read; once it cannot, the last
+// one that could, after the error line. A readable directory again is the prompt again.
+TEST(PromptDirectory, LastReadableDirectoryStandsInForALostOne) {
+    CwdGuard guard;
+    TempTree tree;
+    tree.mkdirs("gone");
+    ASSERT_EQ(chdir(tree.path("gone").c_str()), 0);
+    MemoryFd out;
+    StderrCapture err;
+    struct Step {
+        const char *name;
+        std::function<void()> before;
+        std::string dir;
+        const char *written;
+    };
+    const Step kSteps[] = {
+        {"readable", [] {}, tree.path("gone"), ""},
+        {"removed", [&] { ASSERT_EQ(rmdir(tree.path("gone").c_str()), 0); }, tree.path("gone"),
+         "Error getcwd\n"},
+        {"still removed", [] {}, tree.path("gone"), "Error getcwd\n"},
+        {"readable again", [&] { ASSERT_EQ(chdir(tree.root().c_str()), 0); }, tree.root(), ""},
+    };
+    for (const Step &step : kSteps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        char *dir = tq_prompt_pwd(out.fd());
+        ASSERT_NE(dir, nullptr);
+        EXPECT_EQ(std::string(dir), step.dir);
+        free(dir);
+        EXPECT_EQ(out.take(), step.written);
+    }
+    EXPECT_EQ(err.take(), "");
+}
+
+// A path past the limit is lost the same way; pwd's own read counts as the last one.
+TEST(PromptDirectory, PathPastTheLimitShowsTheLastReadableOne) {
+    CwdGuard guard;
+    TempTree tree;
+    ASSERT_EQ(chdir(tree.root().c_str()), 0);
+    MemoryFd out;
+    ASSERT_EQ(pwd(out.fd()), 0);
+    EXPECT_EQ(out.take(), tree.root() + "\n");
+    const std::string step(200, 'd');
+    int levels = 0;
+    for (size_t length = tree.root().size(); length <= 4096; length += step.size() + 1) {
+        ASSERT_EQ(mkdir(step.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(step.c_str()), 0);
+        ++levels;
+    }
+    char *dir = tq_prompt_pwd(out.fd());
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(std::string(dir), tree.root());
+    free(dir);
+    EXPECT_EQ(out.take(), "Error getcwd\n");
     for (; levels > 0; --levels) {
         ASSERT_EQ(chdir(".."), 0);
         ASSERT_EQ(rmdir(step.c_str()), 0);

@@ -56,10 +56,14 @@ void *tq_memset(void *s, int c, size_t n);
 // Sets the first `n` bytes of `s` to 0.
 void tq_bzero(void *s, size_t n);
 
-// Unformatted output: the byte or string first, the descriptor last. Write errors are ignored.
+// Unformatted output: the byte or string first, the descriptor last. Write errors are ignored,
+// except by tq_write_checked.
 
 // Writes the bytes of `buf` to `fd`, retrying short and interrupted writes; async-signal-safe.
 void tq_write_all(int fd, const char *buf, size_t len);
+// Like tq_write_all, but gives 0 when every byte went out, else the errno of the write that failed
+// (EIO for a write that took nothing); what went out before the failure stays written.
+[[nodiscard]] int tq_write_checked(int fd, const char *buf, size_t len);
 // One write of the byte `c`.
 void tq_putchar_fd(char c, int fd);
 // The bytes of `s` in one write; a null `s` writes nothing.

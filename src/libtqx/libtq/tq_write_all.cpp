@@ -1,4 +1,3 @@
-#include <unistd.h>
 #include <cerrno>
 
 #include "libtqx/libtq/libtq.h"
@@ -6,12 +5,6 @@
 void tq_write_all(int fd, const char *buf, size_t len) {
     // Signal handlers write through here; the code they interrupt must find errno unchanged.
     const int saved_errno = errno;
-    while (len > 0) {
-        const ssize_t written = write(fd, buf, len);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        buf += written;
-        len -= static_cast<size_t>(written);
-    }
+    (void)tq_write_checked(fd, buf, len);
     errno = saved_errno;
 }
