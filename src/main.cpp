@@ -28,6 +28,17 @@
 
 namespace {
 
+// Whether the line ran something that may have changed the working directory or its name.
+bool may_move(const t_list *cmds) {
+    for (const t_list *current = cmds; current; current = current->next) {
+        const t_cmd *cmd = static_cast<const t_cmd *>(current->content);
+        if (!cmd->own_cmd && cmd->pid > 0) return true;
+        if (cmd->own_cmd && cmd->args && cmd->args[0] && tq_strcmp(cmd->args[0], "cd") == 0)
+            return true;
+    }
+    return false;
+}
+
 // Waits, in list order, for every child the line started; each status word lands in the slot,
 // marked as a program's. A failed wait leaves the slot as it was.
 void wait_children(t_data *data) {
@@ -121,6 +132,7 @@ int tq_tarvoline(t_data *data, char *line) {
     // On a stop the line's children are not waited for; teardown releases its commands.
     if (tq_cmds_executor(data)) return 1;
     wait_children(data);
+    if (may_move(*data->cmds)) tq_prompt_pwd_may_change();
     tq_lstclear(data->cmds, tq_cmddel);
     return 0;
 }
@@ -138,6 +150,8 @@ int main(int ac, char **av, char **env) {
     // A write to a reader that went away fails with EPIPE instead of ending the shell. Unlike an
     // ignored signal, a caught one is back at its default in every program the shell starts.
     signal(SIGPIPE, [](int) {});
+    // The same for a file-size limit: a write past it fails with EFBIG, which is reported.
+    signal(SIGXFSZ, [](int) {});
     signal(SIGINT, tq_ctrlc);
     signal(SIGQUIT, tq_quit);
     // Only the shell's own handlers act on Ctrl-C and Ctrl-\, at the prompt as everywhere else.

@@ -24,6 +24,10 @@ char *get_pwd(int fd);
 // getcwd\n" on `fd`, the last directory that could be read (empty before the first). Null only
 // after the allocation message.
 char *tq_prompt_pwd(int fd);
+// Something that may change the working directory or its name has run (cd, or any program): the
+// next prompt reads the directory again instead of using the one it knows. A directory renamed by
+// an unrelated process shows from the next cd or program on.
+void tq_prompt_pwd_may_change(void);
 // Lists the imported variables; 0, or 1 after a failed write.
 int print_env(t_list **env, int fd);
 

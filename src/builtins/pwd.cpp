@@ -14,6 +14,9 @@ constexpr size_t kCwdLimit = 4096;
 // directory has gone away, or its path has grown past the limit, the prompt shows that one.
 char known_dir[kCwdLimit];
 bool known_dir_lost = false;
+// Nothing that can change the working directory (or rename it: a program) has run since
+// known_dir was read, so the prompt needs no new reading.
+bool known_dir_current = false;
 
 // Fills `buf` (kCwdLimit bytes) with the working directory and remembers it; false when it cannot
 // be read.
@@ -52,7 +55,13 @@ char *get_pwd(int fd) {
 }
 
 char *tq_prompt_pwd(int fd) {
+    if (known_dir_current && !known_dir_lost) return copy_dir(known_dir);
     char *dir = get_pwd(fd);
+    known_dir_current = dir != nullptr;
     if (dir || !known_dir_lost) return dir;
     return copy_dir(known_dir);
+}
+
+void tq_prompt_pwd_may_change(void) {
+    known_dir_current = false;
 }

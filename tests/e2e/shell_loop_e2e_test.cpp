@@ -109,3 +109,20 @@ TEST(ShellLoop, LineOfSpacesEntersTheHistory) {
 }
 
 }  // namespace
+
+// The prompt follows the working directory: after `cd`, and after a program that renamed it.
+TEST(ShellLoop, PromptFollowsCdAndADirectoryRenamedByAProgram) {
+    e2e::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
+    e2e::Options options;
+    options.cwd = dir.path();
+    const std::string input = "cd a\npwd\nmv " + dir.file("a") + " " + dir.file("b") + "\npwd\n";
+    const e2e::Result result = e2e::run(input, options);
+    const std::string root = dir.path() + "$ ";
+    const std::string in_a = dir.file("a") + "$ ";
+    const std::string in_b = dir.file("b") + "$ ";
+    EXPECT_EQ(result.out, root + "cd a\n" + in_a + "pwd\n" + dir.file("a") + "\n" + in_a + "mv " +
+                              dir.file("a") + " " + dir.file("b") + "\n" + in_b + "pwd\n" +
+                              dir.file("b") + "\n" + in_b);
+    EXPECT_EQ(result.err, "");
+}

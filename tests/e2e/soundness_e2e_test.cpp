@@ -226,6 +226,7 @@ struct ClosedCase {
     Launch launch;
     const char *input;
     std::vector<FileCheck> files;
+    int status = 0;  // the shell's own: the last program's exit code
 };
 
 std::vector<ClosedCase> closed_cases() {
@@ -245,7 +246,8 @@ std::vector<ClosedCase> closed_cases() {
         {"closed standard output and error",
          with(kPipe, Stream::kClosed, Stream::kClosed),
          "echo one > f\nnosuchcmd\n/bin/echo two >> f\ncat missing >> f\necho three >> f\n",
-         {{"f", "one\ntwo\nthree\n"}}},
+         {{"f", "one\ntwo\nthree\n"}},
+         1},
         {"closed standard input ends the shell as at end of input",
          with(Stream::kClosed, kPipe, kPipe),
          "",
@@ -259,7 +261,7 @@ TEST(Soundness, ClosedStandardDescriptorsTakeDevNull) {
         e2e::TempDir dir;
         const Outcome outcome = run_with(dir.path(), c.input, c.launch);
         EXPECT_FALSE(outcome.timed_out);
-        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.inherited, "");
         for (const FileCheck &file : c.files) {
             std::string expected = file.content;

@@ -405,7 +405,7 @@ const std::vector<Site> kSites = {
      .outcome = Outcome::kStartupSilent,
      .what = "environment import"},
     // The prompt.
-    {.path = {"tq_get_user_input", "get_pwd"},
+    {.path = {"tq_get_user_input", "tq_prompt_pwd"},
      .outcome = Outcome::kStopReportedErr,
      .what = "prompt directory buffer",
      .starts_line = true},

@@ -630,7 +630,22 @@ std::set<Problem> problems(const ShellRun &base, const ShellRun &run, int error)
         found.insert(Problem::body_ran);
     const bool same_result =
         run.out == base.out && run.files == base.files && run.status == base.status;
-    const bool said_something = run.err != base.err;
+    // `pwd` and a relative `cd` write their "Error getcwd" line to the command's output by
+    // design (the terminal, a pipe or a file); there it is the report of a failed getcwd.
+    const auto getcwd_reports = [](const ShellRun &of) {
+        size_t count = 0;
+        const auto add = [&count](const std::string &text) {
+            for (size_t at = text.find("Error getcwd"); at != std::string::npos;
+                 at = text.find("Error getcwd", at + 1))
+                ++count;
+        };
+        add(of.out);
+        for (const auto &[name, content] : of.files)
+            add(content);
+        return count;
+    };
+    const bool said_something =
+        run.err != base.err || getcwd_reports(run) > getcwd_reports(base);
     const bool ended_early = read_to_end(base) && !read_to_end(run);
     if (error == EINTR) {
         if (!same_result || said_something) found.insert(Problem::eintr_changed);

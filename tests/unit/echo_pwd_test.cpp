@@ -156,6 +156,7 @@ TEST(PromptDirectory, LastReadableDirectoryStandsInForALostOne) {
     TempTree tree;
     tree.mkdirs("gone");
     ASSERT_EQ(chdir(tree.path("gone").c_str()), 0);
+    tq_prompt_pwd_may_change();
     MemoryFd out;
     StderrCapture err;
     struct Step {
@@ -166,10 +167,20 @@ TEST(PromptDirectory, LastReadableDirectoryStandsInForALostOne) {
     };
     const Step kSteps[] = {
         {"readable", [] {}, tree.path("gone"), ""},
-        {"removed", [&] { ASSERT_EQ(rmdir(tree.path("gone").c_str()), 0); }, tree.path("gone"),
-         "Error getcwd\n"},
+        // Removed by a program: the shell reads its directory again after any program.
+        {"removed",
+         [&] {
+             ASSERT_EQ(rmdir(tree.path("gone").c_str()), 0);
+             tq_prompt_pwd_may_change();
+         },
+         tree.path("gone"), "Error getcwd\n"},
         {"still removed", [] {}, tree.path("gone"), "Error getcwd\n"},
-        {"readable again", [&] { ASSERT_EQ(chdir(tree.root().c_str()), 0); }, tree.root(), ""},
+        {"readable again",
+         [&] {
+             ASSERT_EQ(chdir(tree.root().c_str()), 0);
+             tq_prompt_pwd_may_change();
+         },
+         tree.root(), ""},
     };
     for (const Step &step : kSteps) {
         SCOPED_TRACE(step.name);
@@ -198,6 +209,8 @@ TEST(PromptDirectory, PathPastTheLimitShowsTheLastReadableOne) {
         ASSERT_EQ(chdir(step.c_str()), 0);
         ++levels;
     }
+    // As after the `cd` that went there.
+    tq_prompt_pwd_may_change();
     char *dir = tq_prompt_pwd(out.fd());
     ASSERT_NE(dir, nullptr);
     EXPECT_EQ(std::string(dir), tree.root());
