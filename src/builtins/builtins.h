@@ -2,6 +2,22 @@
 
 #include "libtqx/libtq/list.h"
 
+// The seven built-ins. This table is the one list of their names: the command word is classified
+// by it, dispatched on it and completed from it. A new built-in is a row here (in name order)
+// and a case in the dispatcher, tq_own_cmd.
+enum class t_builtin { none, cd, echo, env, exit, export_, pwd, unset };
+struct t_builtin_name {
+    const char *name;
+    t_builtin which;
+};
+inline constexpr t_builtin_name kBuiltinNames[] = {
+    {"cd", t_builtin::cd},   {"echo", t_builtin::echo},        {"env", t_builtin::env},
+    {"exit", t_builtin::exit}, {"export", t_builtin::export_}, {"pwd", t_builtin::pwd},
+    {"unset", t_builtin::unset},
+};
+// The built-in `word` names exactly (case and all), or t_builtin::none.
+t_builtin tq_builtin_of(const char *word);
+
 // Every built-in writes to `fd` (the command's output), except cd and exit (standard error).
 // Those writing to `fd` give 1 after a failed write, reported on standard error as
 // "tarvoline: NAME: write error: REASON\n" (not when the reader went away), and write nothing more

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <memory>
 
+#include "builtins/builtins.h"
 #include "completion/completion.h"
 #include "env/env.h"
 
 namespace {
 
 // The names the dispatcher runs inside the shell.
-constexpr const char *kBuiltins[] = {"cd", "echo", "env", "exit", "export", "pwd", "unset"};
 
 // A growing string table that releases everything it holds unless it was handed out.
 class NameTable {
@@ -174,9 +174,9 @@ bool reachable_name(const char *key) {
 char **tq_complete_commands(t_list **env, const char *prefix) {
     const size_t prefix_len = std::strlen(prefix);
     NameTable names;
-    for (const char *builtin : kBuiltins)
-        if (starts_with(builtin, prefix, prefix_len) &&
-            !names.add("", builtin, std::strlen(builtin), ""))
+    for (const t_builtin_name &builtin : kBuiltinNames)
+        if (starts_with(builtin.name, prefix, prefix_len) &&
+            !names.add("", builtin.name, std::strlen(builtin.name), ""))
             return nullptr;
     if (!search_path(names, env, "", Search{prefix, prefix_len, "", false})) return nullptr;
     names.sort_unique();

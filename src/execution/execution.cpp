@@ -155,17 +155,25 @@ int tq_cmd_executor(t_data *data, t_cmd *cmd) {
 
 int tq_own_cmd(t_data *data, t_cmd *cmd) {
     const int fd = cmd->fd_out[0];
-    const char *name = cmd->executable;
     char **args = cmd->args + 1;
-    if (tq_strcmp(name, "pwd") == 0) return pwd(fd);
-    if (tq_strcmp(name, "env") == 0) return print_env(data->env, fd);
-    if (tq_strcmp(name, "export") == 0) return tq_export(data->env, args, fd);
-    if (tq_strcmp(name, "cd") == 0) return tq_cd(data->env, args, fd);
-    if (tq_strcmp(name, "unset") == 0) return unset(data->env, args, fd);
-    if (tq_strcmp(name, "echo") == 0) return echo(fd, args);
-    if (tq_strcmp(name, "exit") == 0) {
+    switch (tq_builtin_of(cmd->executable)) {
+    case t_builtin::pwd:
+        return pwd(fd);
+    case t_builtin::env:
+        return print_env(data->env, fd);
+    case t_builtin::export_:
+        return tq_export(data->env, args, fd);
+    case t_builtin::cd:
+        return tq_cd(data->env, args, fd);
+    case t_builtin::unset:
+        return unset(data->env, args, fd);
+    case t_builtin::echo:
+        return echo(fd, args);
+    case t_builtin::exit:
         data->exit_code = tq_exit(args);
         return -1;
+    case t_builtin::none:
+        break;
     }
     return 0;
 }

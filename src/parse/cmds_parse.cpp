@@ -1,6 +1,7 @@
 #include <unistd.h>
 #include <cstdlib>
 
+#include "builtins/builtins.h"
 #include "env/env.h"
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
@@ -10,9 +11,6 @@
 #include "utils/utils.h"
 
 namespace {
-
-// The names the dispatcher knows, in the order they are tried.
-constexpr const char *kBuiltins[] = {"env", "export", "echo", "unset", "exit", "pwd", "cd"};
 
 // Empties the record of a piece that failed, which then stands in the pipeline as a command that
 // reads and writes nothing: the pipe from the command before ends at it, and the command after
@@ -120,12 +118,10 @@ int tq_executable_parse(t_data *data, t_cmd *cmd) {
     cmd->executable = nullptr;
     // A piece of redirections alone has no word: it keeps no executable and is never started.
     if (!cmd->args || !cmd->args[0]) return 0;
-    for (const char *name : kBuiltins) {
-        if (tq_strcmp(cmd->args[0], name) == 0) {
-            cmd->own_cmd = true;
-            cmd->executable = cmd->args[0];
-            return 1;
-        }
+    if (tq_builtin_of(cmd->args[0]) != t_builtin::none) {
+        cmd->own_cmd = true;
+        cmd->executable = cmd->args[0];
+        return 1;
     }
     cmd->executable = tq_get_executable(data->env, cmd->args[0]);
     return 0;

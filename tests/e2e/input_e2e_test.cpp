@@ -253,3 +253,29 @@ TEST(Input, PastedLinesRunOneByOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file-size limit counts the memory files the shell stores a built-in's output and a
+// here-document in: a write past it fails and is reported, and the shell goes on.
+TEST(Input, FileSizeLimitIsReportedNotFatal) {
+    e2e::TempDir dir;
+    std::string document;
+    for (int i = 0; i < 27; ++i)
+        document += std::string(99, 'y') + "\n";
+    dir.write("script", "export BIG=" + std::string(4000, 'x') + "\necho $BIG | wc -c\ncat << E | wc -c\n" +
+                            document + "E\necho alive\n");
+    // The limit applies to the shell alone; what it writes is collected outside it.
+    const std::string command = "cd " + dir.path() + " && (ulimit -f 2; exec " +
+                                e2e::shell_path() + " < script 2> err) | cat > out";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string out = dir.read("out");
+    EXPECT_NE(out.find("echo alive\nalive\n"), std::string::npos) << out;
+    EXPECT_EQ(dir.read("err"),
+              "tarvoline: echo: write error: File too large\n"
+              "tarvoline: cannot store the here-document: File too large\n");
+    // The document's reader got nothing rather than a part of it.
+    EXPECT_NE(out.find("> 0\n"), std::string::npos) << out;
+}
+
+}  // namespace
