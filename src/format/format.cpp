@@ -81,10 +81,35 @@ void tq_space_simplifier(char *str) {
     str[kept] = '\0';
 }
 
+// True when formatting would give `str` back unchanged: every unquoted operator run already has
+// one space on each side (none before one that begins the line, none after one that ends it), no
+// unquoted run of spaces is longer than one, and the line does not end with a space. Lines typed
+// or written in scripts mostly look like this, and a copy is all they need.
+bool already_formatted(const char *str) {
+    int quote_state = 0;
+    size_t at = 0;
+    for (; str[at]; ++at) {
+        const char c = str[at];
+        if (quote_state == 0 && c == ' ' && str[at + 1] == ' ') return false;
+        if (quote_state == 0 && is_operator(c)) {
+            if (at > 0 && str[at - 1] != ' ') return false;
+            size_t end = at;
+            while (str[end] == c)
+                ++end;
+            if (str[end] && str[end] != ' ') return false;
+            at = end - 1;
+            continue;
+        }
+        quote_state = tq_quote_step(quote_state, c);
+    }
+    return at > 0 && str[at - 1] != ' ';
+}
+
 }  // namespace
 
 char *tq_formater(const char *str) {
     if (tq_str_is_empty(str)) return tq_strdup(" ");
+    if (already_formatted(str)) return tq_strdup(str);
     heap_str after{tq_spacer_after(str), &std::free};
     if (!after) return nullptr;
     char *line = tq_spacer_before(after.get());

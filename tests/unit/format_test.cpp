@@ -111,6 +111,11 @@ TEST(Formatter, AgreesWithTheLiteralFormatterOnRandomLines) {
         heap_str got{tq_formater(line.c_str()), &std::free};
         ASSERT_NE(got, nullptr);
         ASSERT_EQ(std::string(got.get()), literal::formater(line.c_str()));
+        // A line that is formatted already takes the short way; it must come out the same too.
+        const std::string formatted = literal::formater(line.c_str());
+        heap_str again{tq_formater(formatted.c_str()), &std::free};
+        ASSERT_NE(again, nullptr);
+        ASSERT_EQ(std::string(again.get()), literal::formater(formatted.c_str()));
     }
 }
 
