@@ -53,11 +53,12 @@ int tq_file_is_readable(const char *path) {
     return 1;
 }
 
-int tq_file_open_writable(const char *path) {
-    // No O_TRUNC: a probe must not empty a file that a later redirection only appends to.
+int tq_file_open_writable(const char *path, int flags) {
+    // O_TRUNC only when asked: a probe must not empty a file that a later redirection only
+    // appends to, or that a later failure leaves unopened.
     int fd;
     do
-        fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         tq_eprintf("tarvoline: %s: Permission denied\n", path);
@@ -77,7 +78,7 @@ int tq_file_open_writable(const char *path) {
 }
 
 int tq_file_is_writable(const char *path) {
-    const int fd = tq_file_open_writable(path);
+    const int fd = tq_file_open_writable(path, 0);
     if (fd < 0) return 0;
     close(fd);
     return 1;

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,21 +37,15 @@ void kept_close(int *kept, int probe) {
     *kept = probe;
 }
 
-// Makes the kept probe descriptor what opening the target would have made: emptied for `>`
-// (only a regular file has a length to drop), appending for `>>`. False when that fails.
-bool take_probe(int fd, bool append) {
-    if (append) {
-        const int flags = fcntl(fd, F_GETFL);
-        return flags >= 0 && fcntl(fd, F_SETFL, flags | O_APPEND) == 0;
+// Index of the last output operator word of `words`, or -1.
+ssize_t last_operator(char *const *words) {
+    ssize_t last = -1;
+    for (size_t i = 0; words[i]; ++i) {
+        if (words[i][0] != kOperator) continue;
+        last = static_cast<ssize_t>(i);
+        if (words[i + 1]) ++i;
     }
-    struct stat info;
-    if (fstat(fd, &info) != 0) return false;
-    if (!S_ISREG(info.st_mode)) return true;
-    int result;
-    do
-        result = ftruncate(fd, 0);
-    while (result < 0 && errno == EINTR);
-    return result == 0;
+    return last;
 }
 
 // Validity walk over the piece's words, split once: each file word is replaced in `words` by its
@@ -61,6 +54,7 @@ bool take_probe(int fd, bool append) {
 // 1 valid; 0 invalid after the message (nothing then left open).
 int tq_outfile_is_valid(t_data *data, char **words, int *kept) {
     *kept = -1;
+    const ssize_t last = last_operator(words);
     for (size_t i = 0; words[i]; ++i) {
         if (words[i][0] != kOperator) continue;
         if (tq_lacks_file_word(words, i)) return give_up(kept);
@@ -68,8 +62,13 @@ int tq_outfile_is_valid(t_data *data, char **words, int *kept) {
         if (!name) return give_up(kept);
         free(words[i]);
         words[i] = name;
-        // The probe comes first, so a name such as `>` is created before it is refused.
-        const int probe = tq_file_open_writable(name);
+        // The probe comes first, so a name such as `>` is created before it is refused. The last
+        // target's probe is opened as the command needs it: emptied or appending. Only a regular
+        // file can be emptied, and there the probe's empty write cannot fail afterwards.
+        int flags = 0;
+        if (static_cast<ssize_t>(i - 1) == last && !tq_contain_only_str(name, kNotAnOutfile))
+            flags = tq_strcmp(words[i - 1], ">>") == 0 ? O_APPEND : O_TRUNC;
+        const int probe = tq_file_open_writable(name, flags);
         if (probe < 0) {
             data->exit_code = 1;
             return give_up(kept);
@@ -83,31 +82,22 @@ int tq_outfile_is_valid(t_data *data, char **words, int *kept) {
     return 1;
 }
 
-// Open pass: every target in order is truncated (`>`) or opened for appending (`>>`), each
-// earlier one closed again; the last one is the probe's descriptor, so it is opened once.
-// The last descriptor, or -2 after the message.
+// Open pass: every target before the last is opened again in order, truncated (`>`) or not
+// (`>>`), and closed; the last one is the probe's descriptor, opened once as the command needs
+// it. The last descriptor, or -2 after the message.
 int tq_get_outfile(t_data *data, char **words, int kept) {
-    size_t last = 0;
-    for (size_t i = 0; words[i]; ++i) {
+    const ssize_t last = last_operator(words);
+    for (size_t i = 0; words[i] && static_cast<ssize_t>(i) != last; ++i) {
         if (words[i][0] != kOperator) continue;
-        last = i++;
-    }
-    for (size_t i = 0; words[i]; ++i) {
-        if (words[i][0] != kOperator) continue;
-        const bool append = tq_strcmp(words[i], ">>") == 0;
+        const int mode = tq_strcmp(words[i], ">>") == 0 ? O_APPEND : O_TRUNC;
         const char *name = words[++i];
-        if (i - 1 == last) {
-            if (take_probe(kept, append)) return kept;
-        } else {
-            const int mode = append ? O_APPEND : O_TRUNC;
-            int fd;
-            do
-                fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
-            while (fd < 0 && errno == EINTR);
-            if (fd >= 0) {
-                close(fd);
-                continue;
-            }
+        int fd;
+        do
+            fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            close(fd);
+            continue;
         }
         // The file passed its probe and became unwritable since: the command must not write to
         // the terminal in its place.

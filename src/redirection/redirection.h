@@ -31,9 +31,9 @@ int tq_outfile(t_data *data, char *line);
 // 1 when `path` can be opened for writing (created with mode 0644 when missing), 0 after printing
 // why not.
 int tq_file_is_writable(const char *path);
-// The same probe, keeping what it opened: a descriptor writing `path` (neither truncated nor
-// appending yet), or -1 after the message.
-int tq_file_open_writable(const char *path);
+// The same probe, keeping what it opened: a descriptor writing `path`, opened with `flags`
+// besides (0, O_TRUNC or O_APPEND), or -1 after the message.
+int tq_file_open_writable(const char *path, int flags);
 
 // Shared by the input and output passes.
 
