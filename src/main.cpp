@@ -102,6 +102,8 @@ char *tq_get_user_input(void) {
     tq_terminal_before_prompt();
     char *line = readline(prompt);
     free(prompt);
+    // What Readline showed goes out before anything the line does.
+    tq_input_flush();
     // A line cut short by a failed read is not run.
     if (tq_input_failed()) {
         free(line);

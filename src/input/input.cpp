@@ -61,6 +61,50 @@ struct Prompts {
 
 Prompts prompts;
 
+// Without a terminal, what Readline shows (the prompt and the echo of each line) is gathered
+// here and written once per line, instead of in the three writes Readline makes.
+struct Display {
+    char text[16384];
+    size_t length = 0;
+};
+
+Display display;
+
+// Writes what Readline showed; a failure is told once (standard output stays broken, as a rule,
+// and a message per line would bury the others).
+void write_out(const char *text, size_t length) {
+    static bool told = false;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t put = write(1, text + done, length - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            // A reader that went away is no failure of the user's.
+            if (!told && !(put < 0 && errno == EPIPE))
+                tq_eprintf("tarvoline: cannot show the prompt: %s\n", strerror(put < 0 ? errno : EIO));
+            told = true;
+            return;
+        }
+        done += static_cast<size_t>(put);
+    }
+}
+
+void flush_display() {
+    write_out(display.text, display.length);
+    display.length = 0;
+}
+
+ssize_t display_write(void *, const char *text, size_t length) {
+    if (display.length + length > sizeof display.text) flush_display();
+    if (length > sizeof display.text) {
+        write_out(text, length);
+    } else {
+        memcpy(display.text + display.length, text, length);
+        display.length += length;
+    }
+    return static_cast<ssize_t>(length);
+}
+
 void record_failure(int error) {
     if (!input.failure) input.failure = error ? error : EIO;
 }
@@ -321,6 +365,15 @@ void tq_input_init(void) {
         rl_prep_term_function = prepare_terminal;
         rl_deprep_term_function = restore_terminal;
     } else {
+        // Readline's display is written once per line (tq_input_flush), before any read that
+        // may wait and whenever the shell is about to write or run something itself.
+        cookie_io_functions_t gathered = {};
+        gathered.write = display_write;
+        FILE *shown = fopencookie(nullptr, "w", gathered);
+        if (shown) {
+            setvbuf(shown, nullptr, _IONBF, 0);
+            rl_outstream = shown;
+        }
         // Without a terminal there are no modes to set and no window to follow: what Readline
         // would try for every line fails, so it is not tried.
         rl_catch_sigwinch = 0;
@@ -412,6 +465,7 @@ void tq_input_prompt(const char *text) {
 }
 
 void tq_input_flush(void) {
+    if (display.length > 0) flush_display();
     if (prompts.length == 0) return;
     size_t done = 0;
     while (done < prompts.length) {

@@ -300,7 +300,8 @@ const WriteCase kWriteCases[] = {
     {"export refusal", "export 1A\n", "export"},
     {"export refusals beside a good word are one failure", "export 1A A=1 2B\n", "export"},
     {"unset refusal", "unset 1A 2B\n", "unset"},
-    {"nothing written, nothing to report", "echo -n\nexport A=1\nunset A NOPE\ncd /\n", nullptr},
+    {"nothing written, nothing more to report", "echo -n\nexport A=1\nunset A NOPE\ncd /\n",
+     nullptr},
 };
 
 TEST(Soundness, BuiltinWriteErrorsAreReported) {
@@ -312,7 +313,10 @@ TEST(Soundness, BuiltinWriteErrorsAreReported) {
         const Outcome outcome = run_with(dir.path(), input, with(kPipe, Stream::kFull, kPipe));
         EXPECT_FALSE(outcome.timed_out);
         EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.err, c.err ? "tarvoline: " + std::string(c.err) + ": " + kNoSpace : "");
+        // The prompt cannot be shown either: said once, before anything the line does.
+        const std::string prompt = "tarvoline: cannot show the prompt: No space left on device\n";
+        EXPECT_EQ(outcome.err,
+                  prompt + (c.err ? "tarvoline: " + std::string(c.err) + ": " + kNoSpace : ""));
         EXPECT_EQ(dir.read("after"), "next\n");
     }
 }
