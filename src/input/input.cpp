@@ -49,6 +49,8 @@ struct Input {
     // Terminal bytes that arrived before their here-document prompt was shown, while nothing
     // echoed them: the shell shows them as it takes them.
     size_t unechoed = 0;
+    // Readline's display without a terminal: gathered, written by tq_input_flush.
+    FILE *display_stream = nullptr;
 };
 
 Input input;
@@ -347,6 +349,42 @@ void restore_terminal() {
     rl_deprep_terminal();
 }
 
+// A pre-input hook set before the shell's own, called after it.
+rl_hook_func_t *chained_pre_input = nullptr;
+
+// Without a terminal, a line already in the buffer is handed to Readline in one piece when each
+// of its bytes is a printable character the keymap binds to self-insert: Readline would insert
+// them one call per byte to the same result. The newline is left for Readline to read, so it
+// accepts the line as it would have. Any other byte (a control key, a byte the keymap binds to
+// something else) leaves the whole line to Readline, key by key.
+int insert_ready_line() {
+    if (input.kind != Kind::terminal && input.used < input.held && rl_end == 0) {
+        const char *from = input.bytes + input.used;
+        const size_t count = input.held - input.used;
+        const void *newline = memchr(from, '\n', count);
+        const Keymap keys = rl_get_keymap();
+        if (newline && keys) {
+            const size_t length = static_cast<size_t>(static_cast<const char *>(newline) - from);
+            bool plain = length > 0;
+            for (size_t i = 0; plain && i < length; ++i) {
+                const unsigned char c = static_cast<unsigned char>(from[i]);
+                plain = c >= 0x20 && c < 0x7f && keys[c].type == ISFUNC && keys[c].function == rl_insert;
+            }
+            if (plain) {
+                // The newline stands in for the terminator while Readline copies the text.
+                char *end = input.bytes + input.used + length;
+                *end = '\0';
+                rl_insert_text(input.bytes + input.used);
+                *end = '\n';
+                input.used += length;
+                // Shown as Readline shows what it inserted, before it reads the next key.
+                rl_redisplay();
+            }
+        }
+    }
+    return chained_pre_input ? chained_pre_input() : 0;
+}
+
 }  // namespace
 
 void tq_input_init(void) {
@@ -371,13 +409,18 @@ void tq_input_init(void) {
         gathered.write = display_write;
         FILE *shown = fopencookie(nullptr, "w", gathered);
         if (shown) {
-            setvbuf(shown, nullptr, _IONBF, 0);
+            // Buffered as stdout was: Readline writes a byte at a time and flushes where it
+            // needs to; tq_input_flush flushes it too.
+            setvbuf(shown, nullptr, _IOFBF, 4096);
             rl_outstream = shown;
+            input.display_stream = shown;
         }
         // Without a terminal there are no modes to set and no window to follow: what Readline
         // would try for every line fails, so it is not tried.
         rl_catch_sigwinch = 0;
         rl_prep_term_function = prepare_once;
+        chained_pre_input = rl_pre_input_hook;
+        rl_pre_input_hook = insert_ready_line;
     }
     // The user's inputrc is read here, so the setting below has the last word: a paste must run
     // line by line, and Readline's bracketed paste would make one line of it.
@@ -465,6 +508,7 @@ void tq_input_prompt(const char *text) {
 }
 
 void tq_input_flush(void) {
+    if (input.display_stream) fflush(input.display_stream);
     if (display.length > 0) flush_display();
     if (prompts.length == 0) return;
     size_t done = 0;
