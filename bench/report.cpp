@@ -514,10 +514,14 @@ void write_method(std::ostream &out, const Table &table) {
            "ru_maxrss.\n"
            "- A run longer than "
         << fixed(table.options_.time_limit, 0) << " s";
+    const char *separator = " (";
     for (const Workload &workload : table.workloads_)
-        if (limit_of(table.options_, workload) < table.options_.time_limit)
-            out << " (" << fixed(limit_of(table.options_, workload), 0) << " s for "
-                << workload.title << ")";
+        if (limit_of(table.options_, workload) < table.options_.time_limit) {
+            out << separator << fixed(limit_of(table.options_, workload), 0) << " s for "
+                << workload.title;
+            separator = "; ";
+        }
+    if (*separator == ';') out << ')';
     out << " is stopped with SIGKILL and that contender is not run again on that workload with "
            "that input.\n"
            "- Environment: PATH, HOME (the scratch directory, also the working directory), "

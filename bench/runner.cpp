@@ -159,6 +159,14 @@ bool listed(const Workload &workload, const Contender &contender) {
     return false;
 }
 
+// What went wrong with a timed run, empty when nothing did.
+std::string timed_run_problem(const bench::Run &run) {
+    if (run.timed_out) return "was stopped";
+    if (run.status != 0) return "ended with status " + std::to_string(run.status);
+    if (!run.fed) return "ended before reading all of its input";
+    return "";
+}
+
 // Each contender on `workload` with its input fed every way asked for: first the check runs,
 // then rounds that alternate the contenders and, within a round, the feeds, so both feeds of all
 // contenders see the same state of the machine.
@@ -197,14 +205,10 @@ std::vector<std::vector<Cell>> run_workload(const Options &options,
                 if (!cell.ran || cell.stopped || cell.failed) continue;
                 const bench::Run run = bench::run_once(contenders[column], workload, feed, options,
                                                        "/dev/null", "/dev/null");
-                if (run.timed_out || run.status != 0 || !run.fed) {
+                const std::string problem = timed_run_problem(run);
+                if (!problem.empty()) {
                     cell.failed = true;
-                    cell.note = "a timed run " +
-                                std::string(run.timed_out ? "was stopped"
-                                            : !run.fed    ? "ended before reading all of its input"
-                                                          : "ended with status " +
-                                                             std::to_string(run.status)) +
-                                "; left out";
+                    cell.note = "a timed run " + problem + "; left out";
                     continue;
                 }
                 cell.runs.push_back(run);
