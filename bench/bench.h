@@ -68,9 +68,14 @@ struct Run {
 
 // Where each contender stands on one workload once the runs are done.
 struct Cell {
-    bool ran = false;      // was in the workload's list and available
-    bool stopped = false;  // went past the time limit on its first run
-    bool failed = false;   // wrong output or status; the reason is in `note`
+    bool ran = false;  // was in the workload's list and available
+    // A run went past the time limit; the contender is not run again on this workload and
+    // input, and the figures are bounds: every run took at least `least_seconds`, and the peak
+    // memory was at least `most_rss_kib`.
+    bool stopped = false;
+    double least_seconds = 0;
+    long most_rss_kib = 0;
+    bool failed = false;  // wrong output or status; the reason is in `note`
     std::string note;
     Run check;              // the first run, judged and not counted
     std::vector<Run> runs;  // the timed rounds

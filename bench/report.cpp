@@ -78,7 +78,7 @@ std::string limit_text(double limit) {
 std::string ratio_text(const Ratio &ratio) {
     if (!ratio.known) return "—";
     const std::string number = fixed(ratio.value, ratio.value >= 10 ? 1 : 2);
-    return (ratio.below ? "< " : ratio.above ? "> " : "") + number;
+    return (ratio.below ? "≤ " : ratio.above ? "≥ " : "") + number;
 }
 
 // The figures of the run, looked up by workload id, feed and contender name.
@@ -115,7 +115,7 @@ class Table {
         if (!found || !found->ran || found->failed) return figure;
         if (found->stopped) {
             figure.known = figure.at_least = true;
-            figure.value = limit_of(options_, workloads_[workload_index(workload)]);
+            figure.value = found->least_seconds;
         } else if (!found->runs.empty()) {
             figure.known = true;
             figure.value = found->median_seconds();
@@ -123,14 +123,14 @@ class Table {
         return figure;
     }
 
-    // A contender stopped at the limit had reached at least the peak of its check run.
+    // A contender stopped at the limit had reached at least the highest peak of its runs.
     Figure memory(const std::string &workload, Feed feed, const std::string &contender) const {
         Figure figure;
         const Cell *found = cell(workload, feed, contender);
         if (!found || !found->ran || found->failed) return figure;
         if (found->stopped) {
-            figure.known = figure.at_least = found->check.max_rss_kib > 0;
-            figure.value = static_cast<double>(found->check.max_rss_kib);
+            figure.known = figure.at_least = found->most_rss_kib > 0;
+            figure.value = static_cast<double>(found->most_rss_kib);
         } else if (!found->runs.empty()) {
             figure.known = true;
             figure.value = static_cast<double>(found->median_rss_kib());
@@ -155,8 +155,7 @@ class Table {
                        contenders_[column].name))
             return "not installed";
         if (!found.ran) return "—";
-        if (found.stopped)
-            return "> " + fixed(limit_of(options_, workloads_[row]), 0) + " s (stopped)";
+        if (found.stopped) return "≥ " + seconds_text(found.least_seconds) + " (stopped)";
         if (found.failed) return "failed";
         return seconds_text(found.median_seconds());
     }
@@ -514,10 +513,14 @@ void write_method(std::ostream &out, const Table &table) {
            "ru_maxrss.\n"
            "- A run longer than "
         << fixed(table.options_.time_limit, 0) << " s";
+    const char *separator = " (";
     for (const Workload &workload : table.workloads_)
-        if (limit_of(table.options_, workload) < table.options_.time_limit)
-            out << " (" << fixed(limit_of(table.options_, workload), 0) << " s for "
-                << workload.title << ")";
+        if (limit_of(table.options_, workload) < table.options_.time_limit) {
+            out << separator << fixed(limit_of(table.options_, workload), 0) << " s for "
+                << workload.title;
+            separator = "; ";
+        }
+    if (*separator == ';') out << ')';
     out << " is stopped with SIGKILL and that contender is not run again on that workload with "
            "that input.\n"
            "- Environment: PATH, HOME (the scratch directory, also the working directory), "

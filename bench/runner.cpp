@@ -159,6 +159,33 @@ bool listed(const Workload &workload, const Contender &contender) {
     return false;
 }
 
+// What went wrong with a timed run, empty when nothing did.
+std::string timed_run_problem(const bench::Run &run) {
+    if (run.status != 0 && !run.timed_out) return "ended with status " + std::to_string(run.status);
+    if (!run.fed) return "ended before reading all of its input";
+    return "";
+}
+
+// "10 s", "0.5 s".
+std::string seconds(double value) {
+    char text[32];
+    snprintf(text, sizeof text, "%g s", value);
+    return text;
+}
+
+// Marks `cell` stopped by `run`, which went past `limit`, with the bounds its runs give.
+void stop(Cell &cell, const bench::Run &run, double limit) {
+    cell.stopped = true;
+    cell.least_seconds = limit;
+    cell.most_rss_kib = run.max_rss_kib;
+    std::vector<bench::Run> done = cell.runs;
+    if (&run != &cell.check) done.push_back(cell.check);
+    for (const bench::Run &other : done) {
+        cell.least_seconds = std::min(cell.least_seconds, other.seconds);
+        cell.most_rss_kib = std::max(cell.most_rss_kib, other.max_rss_kib);
+    }
+}
+
 // Each contender on `workload` with its input fed every way asked for: first the check runs,
 // then rounds that alternate the contenders and, within a round, the feeds, so both feeds of all
 // contenders see the same state of the machine.
@@ -180,9 +207,8 @@ std::vector<std::vector<Cell>> run_workload(const Options &options,
             const std::string problem =
                 bench::check_output(contender, workload, cell.check, out_path, err_path);
             if (cell.check.timed_out) {
-                cell.stopped = true;
-                cell.note = "stopped after " + std::to_string(static_cast<int>(limit)) +
-                            " s on its first run; not run again";
+                stop(cell, cell.check, limit);
+                cell.note = "stopped after " + seconds(limit) + " on its first run; not run again";
             } else if (!problem.empty()) {
                 cell.failed = true;
                 cell.note = "check failed (" + problem + "); left out";
@@ -197,14 +223,16 @@ std::vector<std::vector<Cell>> run_workload(const Options &options,
                 if (!cell.ran || cell.stopped || cell.failed) continue;
                 const bench::Run run = bench::run_once(contenders[column], workload, feed, options,
                                                        "/dev/null", "/dev/null");
-                if (run.timed_out || run.status != 0 || !run.fed) {
+                if (run.timed_out) {
+                    stop(cell, run, limit);
+                    cell.note = "a timed run was stopped after " + seconds(limit) +
+                                "; not run again (its time is the least of its runs)";
+                    continue;
+                }
+                const std::string problem = timed_run_problem(run);
+                if (!problem.empty()) {
                     cell.failed = true;
-                    cell.note = "a timed run " +
-                                std::string(run.timed_out ? "was stopped"
-                                            : !run.fed    ? "ended before reading all of its input"
-                                                          : "ended with status " +
-                                                             std::to_string(run.status)) +
-                                "; left out";
+                    cell.note = "a timed run " + problem + "; left out";
                     continue;
                 }
                 cell.runs.push_back(run);
