@@ -38,7 +38,7 @@ constexpr size_t kFirstBlock = 4096;
 
 struct Input {
     Kind kind = Kind::other;
-    char bytes[kCapacity];
+    char bytes[kCapacity + 1];  // one more, for a terminator put after a full buffer
     // bytes[used, held) are not used yet. For a pipe, all of bytes[0, held) are still in it.
     size_t used = 0;
     size_t held = 0;
@@ -352,36 +352,42 @@ void restore_terminal() {
 // A pre-input hook set before the shell's own, called after it.
 rl_hook_func_t *chained_pre_input = nullptr;
 
-// Without a terminal, a line already in the buffer is handed to Readline in one piece when each
-// of its bytes is a printable character the keymap binds to self-insert: Readline would insert
-// them one call per byte to the same result. The newline is left for Readline to read, so it
-// accepts the line as it would have. Any other byte (a control key, a byte the keymap binds to
-// something else) leaves the whole line to Readline, key by key.
+// Without a terminal, the bytes of the next line are handed to Readline in pieces as large as
+// the buffer while each is a printable character the keymap binds to self-insert: Readline would
+// insert them one call per byte to the same result. The first other byte (the newline, a control
+// key, a byte the keymap binds to something else) and all after it are left to Readline, which
+// reads them key by key as before.
 int insert_ready_line() {
-    if (input.kind != Kind::terminal && input.used < input.held && rl_end == 0) {
-        const char *from = input.bytes + input.used;
-        const size_t count = input.held - input.used;
-        const void *newline = memchr(from, '\n', count);
-        const Keymap keys = rl_get_keymap();
-        if (newline && keys) {
-            const size_t length = static_cast<size_t>(static_cast<const char *>(newline) - from);
-            bool plain = length > 0;
-            for (size_t i = 0; plain && i < length; ++i) {
-                const unsigned char c = static_cast<unsigned char>(from[i]);
-                plain = c >= 0x20 && c < 0x7f && keys[c].type == ISFUNC && keys[c].function == rl_insert;
-            }
-            if (plain) {
-                // The newline stands in for the terminator while Readline copies the text.
-                char *end = input.bytes + input.used + length;
-                *end = '\0';
-                rl_insert_text(input.bytes + input.used);
-                *end = '\n';
-                input.used += length;
-                // Shown as Readline shows what it inserted, before it reads the next key.
-                rl_redisplay();
-            }
+    const Keymap keys = rl_get_keymap();
+    bool inserted = false;
+    while (input.kind != Kind::terminal && keys && rl_end >= 0) {
+        if (input.used == input.held && !refill_for_readline()) break;
+        const size_t first = input.used;
+        size_t last = first;
+        while (last < input.held) {
+            const unsigned char c = static_cast<unsigned char>(input.bytes[last]);
+            // Readline inserts a run of keys bound to self-insert as they come, but dispatches
+            // the first key of a run, which may turn a byte from 0x80 up into a meta key; and in
+            // a multibyte locale it puts such bytes together into characters. Those are its own.
+            const bool high = c >= 0x80;
+            if (keys[c].type != ISFUNC || keys[c].function != rl_insert) break;
+            if (high && (!inserted && last == first)) break;
+            if (high && MB_CUR_MAX > 1) break;
+            ++last;
         }
+        if (last > first) {
+            // The next byte stands in for the terminator while Readline copies the text.
+            const char kept = input.bytes[last];
+            input.bytes[last] = '\0';
+            rl_insert_text(input.bytes + first);
+            input.bytes[last] = kept;
+            input.used = last;
+            inserted = true;
+        }
+        if (last < input.held) break;
     }
+    // Shown as Readline shows what it inserted, before it reads the next key.
+    if (inserted) rl_redisplay();
     return chained_pre_input ? chained_pre_input() : 0;
 }
 
