@@ -279,3 +279,25 @@ TEST(Input, FileSizeLimitIsReportedNotFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A built-in's output reaches the next command of a pipeline without /proc (containers, chroots):
+// here /proc is covered by an empty file system in a mount namespace of the test's own.
+TEST(Input, BuiltInIntoAPipelineNeedsNoProc) {
+    if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+    e2e::TempDir dir;
+    dir.write("script", "env | head -1\necho after\n");
+    const std::string command = "cd " + dir.path() +
+                                " && unshare -m sh -c 'mount -t tmpfs none /proc && exec env -i "
+                                "PATH=/usr/bin:/bin A=first COLUMNS=500 " +
+                                e2e::shell_path() + " < script > out 2> err'";
+    if (std::system(command.c_str()) != 0 && !dir.exists("out"))
+        GTEST_SKIP() << "no mount namespace here";
+    const std::string out = dir.read("out");
+    EXPECT_NE(out.find("env | head -1\nA=first\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("echo after\nafter\n"), std::string::npos) << out;
+    EXPECT_EQ(dir.read("err"), "");
+}
+
+}  // namespace
