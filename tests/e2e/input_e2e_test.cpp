@@ -286,6 +286,9 @@ namespace {
 // here /proc is covered by an empty file system in a mount namespace of the test's own.
 TEST(Input, BuiltInIntoAPipelineNeedsNoProc) {
     if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+#ifdef TQ_SHELL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' run-time reads /proc itself";
+#endif
     e2e::TempDir dir;
     dir.write("script", "env | head -1\necho after\n");
     const std::string command = "cd " + dir.path() +
