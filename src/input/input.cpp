@@ -55,55 +55,49 @@ struct Input {
 
 Input input;
 
-// Prompts of here-document lines, written together while the next line is already at hand.
-struct Prompts {
-    char text[4096];
+// Output for standard output gathered and written in one go: the prompts of here-document
+// lines while the next line is already at hand, and, without a terminal, what Readline shows
+// (the prompt and the echo of each line), written once per line instead of in its three writes.
+struct Gathered {
+    const char *failed;        // message of a failed write, with the reason for %s
+    bool once;                 // said at the first failure only, and not for a reader gone away
+    bool told = false;
     size_t length = 0;
-};
-
-Prompts prompts;
-
-// Without a terminal, what Readline shows (the prompt and the echo of each line) is gathered
-// here and written once per line, instead of in the three writes Readline makes.
-struct Display {
     char text[16384];
-    size_t length = 0;
-};
 
-Display display;
+    Gathered(const char *message, bool only_once) : failed(message), once(only_once) {}
 
-// Writes what Readline showed; a failure is told once (standard output stays broken, as a rule,
-// and a message per line would bury the others).
-void write_out(const char *text, size_t length) {
-    static bool told = false;
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t put = write(1, text + done, length - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            // A reader that went away is no failure of the user's.
-            if (!told && !(put < 0 && errno == EPIPE))
-                tq_eprintf("tarvoline: cannot show the prompt: %s\n", strerror(put < 0 ? errno : EIO));
-            told = true;
+    void write_out(const char *from, size_t count) {
+        const int error = tq_write_checked(1, from, count);
+        if (!error || (once && (told || error == EPIPE))) return;
+        tq_eprintf(failed, strerror(error));
+        told = true;
+    }
+
+    void flush() {
+        if (length == 0) return;
+        write_out(text, length);
+        length = 0;
+    }
+
+    void add(const char *from, size_t count) {
+        if (length + count > sizeof text) flush();
+        if (count > sizeof text) {
+            write_out(from, count);
             return;
         }
-        done += static_cast<size_t>(put);
+        memcpy(text + length, from, count);
+        length += count;
     }
-}
+};
 
-void flush_display() {
-    write_out(display.text, display.length);
-    display.length = 0;
-}
+// The prompts are lost, not the document: the reading goes on after the message.
+Gathered prompts{"tarvoline: here-document prompt: %s\n", false};
+// Standard output stays broken, as a rule, and a message per line would bury the others.
+Gathered display{"tarvoline: cannot show the prompt: %s\n", true};
 
 ssize_t display_write(void *, const char *text, size_t length) {
-    if (display.length + length > sizeof display.text) flush_display();
-    if (length > sizeof display.text) {
-        write_out(text, length);
-    } else {
-        memcpy(display.text + display.length, text, length);
-        display.length += length;
-    }
+    display.add(text, length);
     return static_cast<ssize_t>(length);
 }
 
@@ -501,34 +495,15 @@ t_input_status tq_input_line(const int *source, char **line) {
 }
 
 void tq_input_prompt(const char *text) {
-    const size_t length = strlen(text);
-    if (prompts.length + length > sizeof prompts.text) tq_input_flush();
-    if (length > sizeof prompts.text) {
-        tq_write_all(1, text, length);
-        return;
-    }
-    memcpy(prompts.text + prompts.length, text, length);
-    prompts.length += length;
+    prompts.add(text, strlen(text));
     // A terminal shows each prompt at once: the user is the one waiting for it.
     if (input.kind == Kind::terminal) tq_input_flush();
 }
 
 void tq_input_flush(void) {
     if (input.display_stream) fflush(input.display_stream);
-    if (display.length > 0) flush_display();
-    if (prompts.length == 0) return;
-    size_t done = 0;
-    while (done < prompts.length) {
-        const ssize_t put = write(1, prompts.text + done, prompts.length - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            // The prompts are lost, not the document: say so once, and read on.
-            tq_eprintf("tarvoline: here-document prompt: %s\n", strerror(put < 0 ? errno : EIO));
-            break;
-        }
-        done += static_cast<size_t>(put);
-    }
-    prompts.length = 0;
+    display.flush();
+    prompts.flush();
 }
 
 int tq_input_sync(void) {

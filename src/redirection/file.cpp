@@ -23,11 +23,16 @@ size_t word_end(const char *line, size_t start) {
 
 }  // namespace
 
-int tq_file_open_readable(const char *path) {
+int tq_open_file(const char *path, int flags) {
     int fd;
     do
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        fd = open(path, flags | O_CLOEXEC, 0644);
     while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int tq_file_open_readable(const char *path) {
+    const int fd = tq_open_file(path, O_RDONLY);
     if (fd < 0) {
         tq_eprintf("tarvoline: %s: No such file or directory\n", path);
         return -1;
@@ -56,10 +61,7 @@ int tq_file_is_readable(const char *path) {
 int tq_file_open_writable(const char *path, int flags) {
     // O_TRUNC only when asked: a probe must not empty a file that a later redirection only
     // appends to, or that a later failure leaves unopened.
-    int fd;
-    do
-        fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
-    while (fd < 0 && errno == EINTR);
+    const int fd = tq_open_file(path, O_WRONLY | O_CREAT | flags);
     if (fd < 0) {
         tq_eprintf("tarvoline: %s: Permission denied\n", path);
         return -1;

@@ -51,17 +51,7 @@ struct Document {
     char block[65536];
 
     void write_block() {
-        if (error || length == 0) return;
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t put = write(fd, block + done, length - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                error = put < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<size_t>(put);
-        }
+        if (!error && length > 0) error = tq_write_checked(fd, block, length);
         length = 0;
     }
 

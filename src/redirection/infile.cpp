@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -66,9 +65,7 @@ int tq_get_infile(t_data *data, const char *line) {
         if (tq_strcmp(words[i - 1], "<") == 0) {
             heap_str name{tq_file_name(data, file_word), &std::free};
             if (!name) return -2;
-            do
-                current = open(name.get(), O_RDONLY | O_CLOEXEC);
-            while (current < 0 && errno == EINTR);
+            current = tq_open_file(name.get(), O_RDONLY);
             // The file passed its probe and vanished since: the command must not read the
             // terminal in its place.
             if (current < 0) {

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -52,9 +51,8 @@ ssize_t last_operator(char *const *words) {
 // file name (expanded once, quotes removed) and probed, the probe creating a missing file. The
 // descriptor of the last probe is kept in *kept for the open pass; the others are closed.
 // 1 valid; 0 invalid after the message (nothing then left open).
-int tq_outfile_is_valid(t_data *data, char **words, int *kept) {
+int tq_outfile_is_valid(t_data *data, char **words, ssize_t last, int *kept) {
     *kept = -1;
-    const ssize_t last = last_operator(words);
     for (size_t i = 0; words[i]; ++i) {
         if (words[i][0] != kOperator) continue;
         if (tq_lacks_file_word(words, i)) return give_up(kept);
@@ -85,16 +83,12 @@ int tq_outfile_is_valid(t_data *data, char **words, int *kept) {
 // Open pass: every target before the last is opened again in order, truncated (`>`) or not
 // (`>>`), and closed; the last one is the probe's descriptor, opened once as the command needs
 // it. The last descriptor, or -2 after the message.
-int tq_get_outfile(t_data *data, char **words, int kept) {
-    const ssize_t last = last_operator(words);
+int tq_get_outfile(t_data *data, char **words, ssize_t last, int kept) {
     for (size_t i = 0; words[i] && static_cast<ssize_t>(i) != last; ++i) {
         if (words[i][0] != kOperator) continue;
         const int mode = tq_strcmp(words[i], ">>") == 0 ? O_APPEND : O_TRUNC;
         const char *name = words[++i];
-        int fd;
-        do
-            fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
-        while (fd < 0 && errno == EINTR);
+        const int fd = tq_open_file(name, O_WRONLY | O_CREAT | mode);
         if (fd >= 0) {
             close(fd);
             continue;
@@ -120,10 +114,12 @@ int tq_outfile(t_data *data, char *line) {
     if (!tq_is_in(line, kOperator)) return -1;
     word_table words{tq_redirection_words(line)};
     if (!words) return -2;
+    // The last target's index: its probe is the descriptor the command gets.
+    const ssize_t last = last_operator(words.get());
     int kept = -1;
-    if (!tq_outfile_is_valid(data, words.get(), &kept)) return -2;
+    if (!tq_outfile_is_valid(data, words.get(), last, &kept)) return -2;
     if (kept < 0) return -1;
-    const int fd = tq_get_outfile(data, words.get(), kept);
+    const int fd = tq_get_outfile(data, words.get(), last, kept);
     if (fd == -2) return -2;
     tq_remove_outfile(line);
     return fd;

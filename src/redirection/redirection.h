@@ -21,6 +21,9 @@ int tq_heredoc_interrupted(void);
 int tq_heredoc_discard(t_data *data, const char *text, size_t already_read);
 // Address of the here-document register: the descriptor being read, or -1.
 int *tq_get_heredoc(void);
+// open(2) of `path` with `flags`, close-on-exec and mode 0644 for a file it creates, made again
+// when a signal interrupts it; the descriptor, or -1 with errno set.
+int tq_open_file(const char *path, int flags);
 // 1 when `path` can be opened and read, 0 after printing why not.
 int tq_file_is_readable(const char *path);
 // The same probe, keeping what it opened: a descriptor reading `path`, or -1 after the message.

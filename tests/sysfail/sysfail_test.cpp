@@ -40,6 +40,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_files.h"
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -221,36 +223,15 @@ const std::vector<Script> &corpus() {
 // Running the shell.
 
 // A fresh directory, removed with everything in it when the object goes.
-class TempDir {
+using run_files::frames_of;
+using run_files::read_file;
+using run_files::write_file;
+
+// A fresh directory for one run.
+class TempDir : public run_files::TempDir {
   public:
-    TempDir() {
-        char pattern[] = "/tmp/tq-sysfail-XXXXXX";
-        if (mkdtemp(pattern)) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
+    TempDir() : run_files::TempDir("tq-sysfail") {}
 };
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const std::string &path, const std::string &content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 void replace_all(std::string &text, const std::string &from, const std::string &to) {
     if (from.empty()) return;
@@ -289,13 +270,6 @@ struct Report {
     std::vector<std::string> descriptors;
 };
 
-std::vector<unsigned long> frames_of(std::istringstream &fields) {
-    std::vector<unsigned long> frames;
-    std::string hex;
-    while (fields >> hex)
-        frames.push_back(std::stoul(hex, nullptr, 16));
-    return frames;
-}
 
 Report read_report(const std::string &path) {
     Report report;
