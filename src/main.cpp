@@ -80,6 +80,7 @@ void tq_ctrlc(int num) {
     rl_replace_line("", 0);
     rl_on_new_line();
     tq_putchar_fd('\n', 1);
+    tq_input_redrawn();
     rl_redisplay();
 }
 

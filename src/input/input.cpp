@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,10 +97,7 @@ Gathered prompts{"tarvoline: here-document prompt: %s\n", false};
 // Standard output stays broken, as a rule, and a message per line would bury the others.
 Gathered display{"tarvoline: cannot show the prompt: %s\n", true};
 
-ssize_t display_write(void *, const char *text, size_t length) {
-    display.add(text, length);
-    return static_cast<ssize_t>(length);
-}
+ssize_t display_write(void *, const char *text, size_t length);
 
 void record_failure(int error) {
     if (!input.failure) input.failure = error ? error : EIO;
@@ -299,12 +297,139 @@ void prepare_once(int meta_flag) {
     rl_prep_terminal(meta_flag);
 }
 
+// Without a terminal nobody watches a screen, yet Readline draws one: the prompt, then the line as
+// it grows. While the line is printable text added at its end and fits the screen, the prompt and
+// the text are written here as they come, the bytes Readline's redisplay writes for them (a test
+// runs both and compares); that is the whole line for almost every line of a script. Before
+// anything else happens to the line (a key Readline dispatches itself, text that is not
+// printable, a line wider than the screen), Readline is handed what is shown so far, drawn into
+// nothing, and draws the rest itself.
+enum Display : sig_atomic_t { undecided, by_readline, plain };
+
+struct PlainLine {
+    volatile sig_atomic_t mode = undecided;
+    size_t shown = 0;  // characters of the line written so far
+    bool discarding = false;  // the display stream drops what it is given
+    // Whether the settings allow a plain line (no mode string in the prompt). Settings change
+    // only through keys Readline dispatches itself, so they are looked at again after such a line.
+    bool settings_known = false;
+    bool settings_allow = false;
+};
+
+PlainLine plain_line;
+
+ssize_t display_write(void *, const char *text, size_t length) {
+    if (!plain_line.discarding) display.add(text, length);
+    return static_cast<ssize_t>(length);
+}
+
+int accept_line(int count, int key);
+
+[[nodiscard]] bool printable(unsigned char c) {
+    return c >= 0x20 && c < 0x7f;
+}
+
+// True when the prompt and `length` characters fit the screen clear of its last column.
+[[nodiscard]] bool fits(size_t length) {
+    int rows = 0;
+    int columns = 0;
+    rl_get_screen_size(&rows, &columns);
+    return columns > 0 && strlen(rl_prompt) + length + 2 <= static_cast<size_t>(columns);
+}
+
+// True when the line about to be read can start as a plain line.
+[[nodiscard]] bool line_may_be_plain() {
+    if (!input.display_stream || rl_outstream != input.display_stream) return false;
+    if (rl_end != 0 || rl_point != 0 || !rl_prompt || rl_display_prompt != rl_prompt) return false;
+    for (const char *c = rl_prompt; *c; ++c) {
+        if (!printable(static_cast<unsigned char>(*c))) return false;
+    }
+    if (!fits(0)) return false;
+    if (!plain_line.settings_known) {
+        const char *mode_shown = rl_variable_value("show-mode-in-prompt");
+        plain_line.settings_allow = !mode_shown || strcmp(mode_shown, "off") == 0;
+        plain_line.settings_known = true;
+    }
+    return plain_line.settings_allow;
+}
+
+// Readline takes over the display: it is made to draw the prompt and the text shown so far into
+// nothing, so what it believes is on the screen is what is there.
+void hand_over() {
+    plain_line.mode = by_readline;
+    const size_t shown = plain_line.shown;
+    const int end = rl_end;
+    const int point = rl_point;
+    const char kept = rl_line_buffer[shown];
+    fflush(input.display_stream);
+    plain_line.discarding = true;
+    rl_line_buffer[shown] = '\0';
+    rl_end = rl_point = static_cast<int>(shown);
+    rl_on_new_line();
+    rl_redisplay();
+    fflush(input.display_stream);
+    rl_line_buffer[shown] = kept;
+    rl_end = end;
+    rl_point = point;
+    plain_line.discarding = false;
+}
+
+// Readline's display function without a terminal.
+void show_line() {
+    if (plain_line.mode == undecided) {
+        plain_line.mode = line_may_be_plain() ? plain : by_readline;
+        if (plain_line.mode == plain) fputs(rl_prompt, input.display_stream);
+    }
+    if (plain_line.mode == plain) {
+        const size_t end = static_cast<size_t>(rl_end);
+        bool appended = end >= plain_line.shown && rl_point == rl_end && fits(end);
+        for (size_t i = plain_line.shown; appended && i < end; ++i)
+            appended = printable(static_cast<unsigned char>(rl_line_buffer[i]));
+        if (appended) {
+            fwrite(rl_line_buffer + plain_line.shown, 1, end - plain_line.shown,
+                   input.display_stream);
+            plain_line.shown = end;
+            return;
+        }
+        hand_over();
+    }
+    rl_redisplay();
+}
+
+// Before Readline dispatches a key of a plain line: only the newline that accepts it keeps the
+// line plain.
+void before_key(int key) {
+    if (plain_line.mode != plain) return;
+    const Keymap keys = rl_get_keymap();
+    // At the end of input Readline accepts a line that is not empty as if a newline came.
+    const int as_key = key == EOF ? (rl_end > 0 ? '\n' : EOF) : key;
+    if (as_key == EOF) return;
+    if (keys && keys[as_key].type == ISFUNC && keys[as_key].function == accept_line) return;
+    hand_over();
+}
+
+// A line starts undecided.
+rl_hook_func_t *chained_startup = nullptr;
+
+int begin_line() {
+    if (plain_line.mode == by_readline) plain_line.settings_known = false;
+    plain_line.mode = undecided;
+    plain_line.shown = 0;
+    return chained_startup ? chained_startup() : 0;
+}
+
 // Readline frees the undo list of every accepted line and first clears each history entry that
 // refers to it: a walk of the whole history per line. A line typed fresh (the history is not being
 // browsed) has an undo list no entry refers to, so it is freed here without that walk.
 int accept_line(int count, int key) {
     const bool fresh = where_history() == history_length;
     const int result = rl_newline(count, key);
+    // Readline ends the line it drew itself; a plain line is ended here.
+    if (plain_line.mode == plain) {
+        // As Readline: nothing to end on an empty screen line (an empty prompt, an empty line).
+        if (plain_line.shown > 0 || *rl_prompt) fputc('\n', input.display_stream);
+        plain_line.mode = undecided;
+    }
     if (fresh) {
         while (rl_undo_list) {
             UNDO_LIST *entry = rl_undo_list;
@@ -381,7 +506,7 @@ int insert_ready_line() {
         if (last < input.held) break;
     }
     // Shown as Readline shows what it inserted, before it reads the next key.
-    if (inserted) rl_redisplay();
+    if (inserted) (*rl_redisplay_function)();
     return chained_pre_input ? chained_pre_input() : 0;
 }
 
@@ -421,6 +546,9 @@ void tq_input_init(void) {
         rl_prep_term_function = prepare_once;
         chained_pre_input = rl_pre_input_hook;
         rl_pre_input_hook = insert_ready_line;
+        chained_startup = rl_startup_hook;
+        rl_startup_hook = begin_line;
+        rl_redisplay_function = show_line;
     }
     // The user's inputrc is read here, so the setting below has the last word: a paste must run
     // line by line, and Readline's bracketed paste would make one line of it.
@@ -432,8 +560,8 @@ void tq_input_init(void) {
 }
 
 int tq_input_getc(FILE *stream) {
-    if (input.used < input.held) return static_cast<unsigned char>(input.bytes[input.used++]);
     if (input.kind == Kind::terminal) {
+        if (input.used < input.held) return static_cast<unsigned char>(input.bytes[input.used++]);
         if (input.failure) return EOF;
         errno = 0;
         const int key = rl_getc(stream);
@@ -445,8 +573,11 @@ int tq_input_getc(FILE *stream) {
         }
         return key;
     }
-    if (!refill_for_readline()) return EOF;
-    return static_cast<unsigned char>(input.bytes[input.used++]);
+    int key = EOF;
+    if (input.used < input.held || refill_for_readline())
+        key = static_cast<unsigned char>(input.bytes[input.used++]);
+    before_key(key);
+    return key;
 }
 
 int tq_input_available(void) {
@@ -527,6 +658,10 @@ int tq_input_sync(void) {
     input.block = kFirstBlock;
     input.ended = false;
     return result;
+}
+
+void tq_input_redrawn(void) {
+    if (plain_line.mode == plain) plain_line.mode = by_readline;
 }
 
 void tq_input_abandon(void) {

@@ -44,6 +44,10 @@ void tq_input_flush(void);
 // before a program starts and when the shell ends. 0, or 1 after a failure (then recorded).
 int tq_input_sync(void);
 
+// Readline's display was drawn afresh by a direct call (the Ctrl-C handler): the rest of the line
+// is drawn by Readline too. Safe in a signal handler.
+void tq_input_redrawn(void);
+
 // Memory ran out where the shell had to find document lines: prints "tarvoline: malloc failed"
 // and stops all reading, as a failed read does, so no document line is taken for a command.
 void tq_input_abandon(void);

@@ -1,0 +1,191 @@
+// Without a terminal, the shell writes the prompt and the echo of a plain line itself instead of
+// leaving them to Readline's redisplay. Readline's own display is the oracle: each input runs in
+// two fresh processes, one with the shell's display and one with Readline's, and every byte they
+// write must be the same.
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include <gtest/gtest.h>
+
+#include "input/input.h"
+#include "test_support.h"
+
+// Readline's redisplay, counted: calls from the shell and from inside Readline land here first.
+int redisplays = 0;
+
+extern "C" void rl_redisplay(void) {
+    ++redisplays;
+    static auto *const real = reinterpret_cast<void (*)(void)>(dlsym(RTLD_NEXT, "rl_redisplay"));
+    real();
+}
+
+namespace {
+
+enum class Feed { file, pipe };
+
+struct Setting {
+    const char *term;     // null: TERM unset
+    const char *columns;  // COLUMNS
+    const char *locale;
+    const char *inputrc;  // text of the inputrc, or null for none
+    Feed feed;
+};
+
+// Reads lines as the shell's loop does, the display going to `out`; with `oracle`, Readline
+// draws every line itself. Ends with the number of Readline redisplays as its status.
+[[noreturn]] void read_lines(const std::string &input, const char *prompt, const Setting &setting,
+                             bool oracle, int out, const std::string &dir) {
+    if (setting.term)
+        setenv("TERM", setting.term, 1);
+    else
+        unsetenv("TERM");
+    setenv("COLUMNS", setting.columns, 1);
+    setenv("LC_ALL", setting.locale, 1);
+    const std::string inputrc = dir + "/inputrc";
+    if (setting.inputrc) {
+        FILE *rc = fopen(inputrc.c_str(), "w");
+        if (!rc) _exit(90);
+        fputs(setting.inputrc, rc);
+        fclose(rc);
+        setenv("INPUTRC", inputrc.c_str(), 1);
+    } else {
+        setenv("INPUTRC", "/dev/null", 1);
+    }
+    if (setting.feed == Feed::file) {
+        const std::string path = dir + (oracle ? "/in-oracle" : "/in-shell");
+        FILE *in = fopen(path.c_str(), "w");
+        if (!in) _exit(91);
+        fwrite(input.data(), 1, input.size(), in);
+        fclose(in);
+        if (!freopen(path.c_str(), "r", stdin)) _exit(92);
+    } else {
+        int ends[2];
+        if (pipe(ends) != 0) _exit(93);
+        // Small inputs: the pipe holds them all, so the writer never waits.
+        if (write(ends[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+            _exit(94);
+        close(ends[1]);
+        dup2(ends[0], 0);
+        close(ends[0]);
+    }
+    dup2(out, 1);
+    close(out);
+    tq_input_init();
+    if (oracle) rl_redisplay_function = rl_redisplay;
+    for (;;) {
+        char *line = readline(prompt);
+        tq_input_flush();
+        if (!line) break;
+        if (*line) add_history(line);
+        free(line);
+    }
+    fflush(nullptr);
+    _exit(redisplays < 200 ? redisplays : 200);
+}
+
+struct Display {
+    std::string shown;
+    int redisplays = -1;
+};
+
+Display display_of(const std::string &input, const char *prompt, const Setting &setting,
+                       bool oracle) {
+    char dir[] = "/tmp/tq-display-XXXXXX";
+    if (!mkdtemp(dir)) return {"<no directory>"};
+    FILE *sink = tmpfile();
+    if (!sink) return {"<no file>"};
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) read_lines(input, prompt, setting, oracle, fileno(sink), dir);
+    int status = 0;
+    waitpid(child, &status, 0);
+    rewind(sink);
+    Display display;
+    display.shown = test_support::read_all(fileno(sink));
+    fclose(sink);
+    const std::string cleanup = std::string("rm -rf ") + dir;
+    if (system(cleanup.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+    if (WIFEXITED(status) && WEXITSTATUS(status) < 90)
+        display.redisplays = WEXITSTATUS(status);
+    else
+        display.shown += "<child ended with status " + std::to_string(status) + ">";
+    return display;
+}
+
+struct Case {
+    const char *name;
+    std::string input;
+    const char *prompt;
+};
+
+const std::string kLong(300, 'x');
+
+const Case kCases[] = {
+    {"plain lines, an empty one among them", "echo hi\n\necho a b  c\nexit 3\n", "/tmp$ "},
+    {"lines around the width: 40 columns, a 3-byte prompt",
+     std::string(34, 'a') + "\n" + std::string(35, 'b') + "\n" + std::string(36, 'c') + "\n" +
+         std::string(37, 'd') + "\n" + std::string(38, 'e') + "\n" + std::string(45, 'f') + "\n",
+     "p$ "},
+    {"a line wider than the screen between plain ones", "short\n" + kLong + "\nafter\n", "> "},
+    {"editing keys between plain lines",
+     "one\nab\x01" "cd\nabc\x7f\x7f" "d\nx\x1b[Dy\nk\x0b\nlast\n", "$ "},
+    {"a carriage return and a tab", "a\r\nb\tc\nd\n", "$ "},
+    {"bytes from 0x80 up", "caf\xc3\xa9\nplain\n\xff\n", "$ "},
+    {"a last line without a newline", "first\nend of input", "$ "},
+    {"a prompt with bytes that are not printable", "echo\n", "\x01x\x02$ "},
+    {"a prompt over two lines", "echo\nls\n", "top\nbottom$ "},
+    {"a prompt wider than the screen", "echo\n", "a very long prompt that is wider than forty "},
+    {"an empty prompt", "echo\n\n", ""},
+};
+
+const Setting kSettings[] = {
+    {"dumb", "40", "C", nullptr, Feed::file},
+    {"dumb", "40", "C", nullptr, Feed::pipe},
+    {"xterm", "40", "C.UTF-8", nullptr, Feed::file},
+    {"vt100", "40", "C", nullptr, Feed::pipe},
+    {nullptr, "40", "C", nullptr, Feed::file},
+    {"dumb", "40", "C", "set editing-mode vi\n", Feed::file},
+    {"xterm", "40", "C", "set show-mode-in-prompt on\nset editing-mode vi\n", Feed::file},
+    {"dumb", "40", "C", "set horizontal-scroll-mode on\n", Feed::pipe},
+    {"dumb", "40", "C", "set blink-matching-paren on\n", Feed::file},
+};
+
+TEST(InputDisplay, SameBytesAsReadlinesOwnDisplay) {
+    for (const Setting &setting : kSettings) {
+        for (const Case &c : kCases) {
+            SCOPED_TRACE(std::string(c.name) + " / TERM=" + (setting.term ? setting.term : "-") +
+                         " LC_ALL=" + setting.locale +
+                         (setting.feed == Feed::pipe ? " pipe" : " file") +
+                         (setting.inputrc ? std::string(" inputrc: ") + setting.inputrc : ""));
+            const Display oracle = display_of(c.input, c.prompt, setting, true);
+            const Display shown = display_of(c.input, c.prompt, setting, false);
+            EXPECT_FALSE(oracle.shown.empty());
+            EXPECT_EQ(shown.shown, oracle.shown);
+        }
+    }
+}
+
+// The comparison above tests the shell's own display only if it is used: plain lines never reach
+// Readline's redisplay, a line with an editing key does.
+TEST(InputDisplay, OnlyLinesThatAreNotPlainReachReadline) {
+    const Setting setting = {"dumb", "80", "C", nullptr, Feed::file};
+    const Display plain = display_of("echo\nls -l\n", "$ ", setting, false);
+    EXPECT_EQ(plain.shown, "$ echo\n$ ls -l\n$ ");
+    EXPECT_EQ(plain.redisplays, 0);
+    const Display oracle = display_of("echo\nls -l\n", "$ ", setting, true);
+    EXPECT_GT(oracle.redisplays, 3);
+    const Display edited = display_of("ab\x01" "c\nls\n", "$ ", setting, false);
+    EXPECT_GT(edited.redisplays, 2);
+}
+
+}  // namespace
