@@ -12,15 +12,7 @@
 
 namespace {
 
-struct BuiltinCase {
-    const char *name;
-    const char *input;
-    const char *out;  // what the commands print
-    const char *err;
-    int status;
-};
-
-constexpr BuiltinCase kCases[] = {
+constexpr e2e::LineCase kCases[] = {
     {"echo keeps the quotes of its words", "echo \"a b\" 'c'\n", "\"a b\" 'c'\n", "", 0},
     {"echo -n leaves the newline out", "echo -n hi\necho there\n", "hithere\n", "", 0},
     {"echo prints option words once the newline is off", "echo -n -n x\n", "-n x", "", 0},
@@ -54,18 +46,14 @@ constexpr BuiltinCase kCases[] = {
 };
 
 TEST(Builtins, RunInTheShell) {
-    for (const BuiltinCase &c : kCases) {
+    for (const e2e::LineCase &c : kCases) {
         SCOPED_TRACE(c.name);
         e2e::TempDir dir;
         ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
         dir.write("file", "");
         e2e::Options options;
         options.cwd = dir.path();
-        const e2e::Result result = e2e::run(c.input, options);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(e2e::command_output(result, c.input), c.out);
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.status, c.status);
+        e2e::check_line_case(c, options);
     }
 }
 

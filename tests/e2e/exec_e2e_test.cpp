@@ -10,15 +10,7 @@
 
 namespace {
 
-struct LineCase {
-    const char *name;
-    const char *input;
-    const char *out;  // what the commands print, without the prompts and echoes
-    const char *err;
-    int status;
-};
-
-constexpr LineCase kLines[] = {
+constexpr e2e::LineCase kLines[] = {
     {"a program's status shows in $? one line late", "false\necho $?\necho $?\n", "0\n256\n", "",
      1},
     {"a built-in at the end of a pipeline does not count", "false | pwd\necho $?\necho $?\n",
@@ -60,29 +52,14 @@ constexpr LineCase kLines[] = {
      "tarvoline: exit abc: numeric argument required", 1},
 };
 
-std::string with_dir(const char *text, const std::string &dir) {
-    std::string out;
-    for (const char *c = text; *c; ++c) {
-        if (*c == '@')
-            out += dir;
-        else
-            out += *c;
-    }
-    return out;
-}
-
 TEST(Execution, RunsLines) {
-    for (const LineCase &c : kLines) {
+    for (const e2e::LineCase &c : kLines) {
         SCOPED_TRACE(c.name);
         e2e::TempDir dir;
         dir.write("plain", "echo hi\n", 0644);
         e2e::Options options;
         options.cwd = dir.path();
-        const e2e::Result result = e2e::run(c.input, options);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(e2e::command_output(result, c.input), with_dir(c.out, dir.path()));
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.status, c.status);
+        e2e::check_line_case(c, options);
     }
 }
 

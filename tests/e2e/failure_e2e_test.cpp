@@ -58,17 +58,6 @@ const std::vector<PieceCase> kPieces = {
     {"yes | nosuch | cat", "", kNotFound},
 };
 
-std::string with_dir(const char *text, const std::string &dir) {
-    std::string out;
-    for (const char *c = text; *c; ++c) {
-        if (*c == '@')
-            out += dir;
-        else
-            out += *c;
-    }
-    return out;
-}
-
 bool ends_with(const std::string &text, const std::string &tail) {
     return text.size() >= tail.size() &&
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -85,7 +74,8 @@ TEST(FailedPiece, KeepsItsPlaceAndLetsNothingPast) {
         const e2e::Result result = e2e::run(input, options);
         EXPECT_FALSE(result.timed_out);
         if (result.timed_out) continue;
-        EXPECT_EQ(e2e::command_output(result, input), with_dir(c.out, dir.path()) + "next\nlast\n");
+        EXPECT_EQ(e2e::command_output(result, input),
+                  e2e::with_dir(c.out, dir.path()) + "next\nlast\n");
         EXPECT_EQ(result.err, c.err);
         EXPECT_FALSE(dir.exists("nodir"));
     }
@@ -196,13 +186,13 @@ TEST(Search, FindsTheProgramPastWhatIsNoProgram) {
         dir.write("plain/cat", "#!/bin/sh\necho shadow\n", 0644);
         e2e::Options options;
         options.cwd = dir.path();
-        options.env = {"PATH=" + with_dir(c.path, dir.path())};
-        const std::string input = with_dir(c.line, dir.path()) + "\n";
+        options.env = {"PATH=" + e2e::with_dir(c.path, dir.path())};
+        const std::string input = e2e::with_dir(c.line, dir.path()) + "\n";
         const e2e::Result result = e2e::run(input, options);
         EXPECT_FALSE(result.timed_out);
         if (result.timed_out) continue;
         EXPECT_EQ(e2e::command_output(result, input), c.out);
-        EXPECT_EQ(result.err, with_dir(c.err, dir.path()));
+        EXPECT_EQ(result.err, e2e::with_dir(c.err, dir.path()));
     }
 }
 

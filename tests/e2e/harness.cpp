@@ -386,6 +386,25 @@ std::string command_output(const Result &result, const std::string &input) {
     return out;
 }
 
+std::string with_dir(const char *text, const std::string &dir) {
+    std::string out;
+    for (const char *c = text; *c; ++c) {
+        if (*c == '@')
+            out += dir;
+        else
+            out += *c;
+    }
+    return out;
+}
+
+void check_line_case(const LineCase &c, const Options &options) {
+    const Result result = run(c.input, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(command_output(result, c.input), with_dir(c.out, options.cwd));
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+}
+
 Result run(const std::string &input, const Options &options) {
     signal(SIGPIPE, SIG_IGN);
     Result result;

@@ -93,6 +93,23 @@ std::string transcript(const std::string &prompt, const std::vector<std::string>
 // pipe run's output, leaving what the commands printed.
 std::string command_output(const Result &result, const std::string &input);
 
+// `text` with every '@' replaced by `dir`, for expectations that name the test's directory.
+std::string with_dir(const char *text, const std::string &dir);
+
+// A pipe run of a few lines and what it must give.
+struct LineCase {
+    const char *name;
+    const char *input;
+    const char *out;  // what the commands print (see command_output); '@' is options.cwd
+    const char *err;
+    int status;
+};
+
+// Runs `c.input` with `options` and checks that the run did not time out, then its command
+// output, its whole standard error and its exit status. The caller names the case (SCOPED_TRACE)
+// and sets up its directory.
+void check_line_case(const LineCase &c, const Options &options);
+
 // A shell on a pseudo-terminal.
 class PtySession {
 public:

@@ -312,11 +312,7 @@ TEST(Redirection, CommandsDiagnosticsStatusAndFiles) {
         options.cwd = dir.path();
         options.env = {"USER=ann"};
         options.paced = c.paced;
-        const e2e::Result result = e2e::run(c.input, options);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(e2e::command_output(result, c.input), c.out);
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.status, c.status);
+        e2e::check_line_case({c.name, c.input, c.out, c.err, c.status}, options);
         for (const auto &[name, content] : c.after) {
             SCOPED_TRACE(name);
             if (!content) {

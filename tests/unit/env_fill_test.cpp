@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../oracle/literal_expansion.cpp"
 #include "alloc_fault.h"
 #include "builtins_test_support.h"
 #include "data/data.h"
 #include "env/env.h"
 #include "env_test_support.h"
+#include "oracle/literal_expansion.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "alloc_fault.h"
 #include "env/env.h"
 #include "env_test_support.h"
-#include "../oracle/literal_env.cpp"
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
+#include "oracle/literal_env.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "../oracle/literal_lines.cpp"
 #include "format/format.h"
+#include "oracle/literal_lines.h"
 #include "utils/utils.h"
 
 namespace {

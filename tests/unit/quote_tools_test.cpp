@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../oracle/literal_lines.cpp"
 #include "libtqx/extra/extra.h"
+#include "oracle/literal_lines.h"
 #include "utils/utils.h"
 
 namespace {

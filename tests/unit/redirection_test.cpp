@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../oracle/literal_redirection.cpp"
+#include "oracle/literal_redirection.h"
 #include "redirection/redirection.h"
 #include "redirection_test_support.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../oracle/literal_lines.cpp"
+#include "oracle/literal_lines.h"
 #include "syntax/syntax.h"
 
 namespace {
