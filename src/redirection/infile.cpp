@@ -5,20 +5,20 @@
 #include "redirection/redirection.h"
 #include "utils/utils.h"
 
-namespace {
-
 // Every file is probed before any here-document is read, so a piece refused for a file asks for
 // none of its documents.
-int probe_input(t_data *, t_redirection *redirection, int *) {
+int tq_probe_input(t_data *, t_redirection *redirection, int *) {
     if (redirection->op == t_redirection_op::heredoc) return 1;
     return tq_file_is_readable(redirection->target);
 }
 
-int open_input(t_data *data, t_redirection *redirection, int *) {
+int tq_open_input(t_data *data, t_redirection *redirection, int *) {
     if (redirection->op == t_redirection_op::heredoc)
         return tq_heredoc(data, tq_quote_remover(redirection->target));
     return tq_open_target(data, redirection->target, O_RDONLY, "No such file or directory");
 }
+
+namespace {
 
 // The empty word and anything made only of operator characters is no file. The check runs after
 // a failed probe too, so `< >` reports both the probe and the word.
@@ -27,8 +27,6 @@ constexpr t_redirection_kind kInput = {
     .not_a_file = "| <>",
     .wanted = "infile",
     .checked_after_failed_probe = true,
-    .probe = probe_input,
-    .open = open_input,
 };
 
 }  // namespace

@@ -13,10 +13,12 @@ int open_flags(const t_redirection *redirection) {
     return redirection->op == t_redirection_op::append ? O_APPEND : O_TRUNC;
 }
 
+}  // namespace
+
 // The probe creates a missing file. The last target's probe is opened as the command needs it,
 // emptied or appending, and kept for the open step; every other probe is closed. Only a regular
 // file can be emptied, and there the probe's empty write cannot fail afterwards.
-int probe_output(t_data *, t_redirection *redirection, int *kept) {
+int tq_probe_output(t_data *, t_redirection *redirection, int *kept) {
     int flags = 0;
     if (redirection->last && !tq_contain_only_str(redirection->target, kNotAnOutfile))
         flags = open_flags(redirection);
@@ -29,7 +31,7 @@ int probe_output(t_data *, t_redirection *redirection, int *kept) {
 
 // Every target before the last is opened again, truncated (`>`) or not (`>>`); the last one is
 // the probe's descriptor.
-int open_output(t_data *data, t_redirection *redirection, int *kept) {
+int tq_open_output(t_data *data, t_redirection *redirection, int *kept) {
     if (redirection->last) {
         const int fd = *kept;
         *kept = -1;
@@ -39,14 +41,14 @@ int open_output(t_data *data, t_redirection *redirection, int *kept) {
                           "Permission denied");
 }
 
+namespace {
+
 // A failed probe stops the walk before the name check: `> ""` says only "Permission denied".
 constexpr t_redirection_kind kOutput = {
     .op = '>',
     .not_a_file = kNotAnOutfile,
     .wanted = "outfile",
     .checked_after_failed_probe = false,
-    .probe = probe_output,
-    .open = open_output,
 };
 
 }  // namespace

@@ -57,22 +57,26 @@ struct t_redirection {
     bool last;
 };
 
-// What sets one direction apart in the walk: its operators and how their targets are probed and
-// opened. `kept` is a descriptor a probe may keep for the open step, closed by the walk whenever
-// the piece fails.
+// What sets one direction apart in the walk: its operators and how their targets are refused.
 struct t_redirection_kind {
-    char op;  // the first character of the direction's operator words
+    char op;  // the first character of the direction's operator words: '<' or '>'
     // A target made only of the characters of `not_a_file` (the empty one too) is refused with
     // "tarvoline: <target>: must be followed by an <wanted>\n"; after a failed probe, only when
     // `checked_after_failed_probe`.
     const char *not_a_file;
     const char *wanted;
     bool checked_after_failed_probe;
-    // 1 when the target passed, 0 after printing why not (the walk then sets the slot to 1).
-    int (*probe)(t_data *data, t_redirection *redirection, int *kept);
-    // The target's descriptor, or -2 after its message.
-    int (*open)(t_data *data, t_redirection *redirection, int *kept);
 };
+
+// How the targets of each direction are probed and opened; the walk picks the pair by the
+// direction's operator. `kept` is a descriptor a probe may keep for the open step, closed by the
+// walk whenever the piece fails.
+// Probe: 1 when the target passed, 0 after printing why not (the walk then sets the slot to 1).
+int tq_probe_input(t_data *data, t_redirection *redirection, int *kept);
+int tq_probe_output(t_data *data, t_redirection *redirection, int *kept);
+// Open: the target's descriptor, or -2 after its message.
+int tq_open_input(t_data *data, t_redirection *redirection, int *kept);
+int tq_open_output(t_data *data, t_redirection *redirection, int *kept);
 
 // The walk tq_infile and tq_outfile share: the piece is split once; each redirection of `kind`,
 // in order, gets its file name (made once), its probe and its name check, the walk stopping at the

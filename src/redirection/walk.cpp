@@ -88,7 +88,8 @@ struct Walk {
                 words[i + 1] = name;
             }
             t_redirection redirection = redirection_at(i);
-            const int probed = kind->probe(data, &redirection, &kept);
+            const int probed = kind->op == '<' ? tq_probe_input(data, &redirection, &kept)
+                                                : tq_probe_output(data, &redirection, &kept);
             if (!probed) data->exit_code = 1;
             if (!probed && !kind->checked_after_failed_probe) return 0;
             // The probe comes before this check, so a name such as `>` is created as a file.
@@ -109,7 +110,8 @@ struct Walk {
         for (size_t i = first(); words[i]; i = after(i)) {
             if (current >= 0) close(current);
             t_redirection redirection = redirection_at(i);
-            current = kind->open(data, &redirection, &kept);
+            current = kind->op == '<' ? tq_open_input(data, &redirection, &kept)
+                                      : tq_open_output(data, &redirection, &kept);
             if (current == -2) return -2;
         }
         return current;
