@@ -9,11 +9,11 @@
 
 #include "env/env.h"
 #include "input/input.h"
+#include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
 #include "redirection/redirection.h"
 #include "utils/utils.h"
-#include "libtqx/extra/extra.h"
 
 namespace {
 

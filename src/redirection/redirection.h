@@ -24,6 +24,10 @@ int *tq_get_heredoc(void);
 // open(2) of `path` with `flags`, close-on-exec and mode 0644 for a file it creates, made again
 // when a signal interrupts it; the descriptor, or -1 with errno set.
 int tq_open_file(const char *path, int flags);
+// Descriptor of a target that passed its probe, opened with `flags`. A target that can no longer
+// be opened must not leave the command reading or writing the terminal in its place: -2 after
+// "tarvoline: <path>: <why>\n", the exit-code slot set to 1.
+int tq_open_target(t_data *data, const char *path, int flags, const char *why);
 // 1 when `path` can be opened and read, 0 after printing why not.
 int tq_file_is_readable(const char *path);
 // The same probe, keeping what it opened: a descriptor reading `path`, or -1 after the message.
@@ -40,14 +44,46 @@ int tq_file_open_writable(const char *path, int flags);
 
 // Shared by the input and output passes.
 
-// New table of the words of `line`, quotes kept; null after printing "tarvoline: malloc failed\n".
-char **tq_redirection_words(const char *line);
-// New heap file name of a redirection's file word: expanded, then stripped of its quotes. Null
-// after an expansion failure (already reported).
-char *tq_file_name(t_data *data, const char *file_word);
-// 1 after printing "tarvoline: syntax error near unexpected end of command after `OP`" on standard
-// error when the operator word `words[i]` is the last word; 0 when a file word follows it.
-int tq_lacks_file_word(char *const *words, size_t i);
+// The four operators. Once the line is formatted an operator word is exactly one of them; any
+// other word beginning with `<` counts as `<<`, any other beginning with `>` as `>`.
+enum class t_redirection_op { input, heredoc, truncate, append };
+
+// One redirection as the walk hands it to the routines of its direction.
+struct t_redirection {
+    t_redirection_op op;
+    // The file name (expanded once, quotes removed), or a here-document's word as written.
+    char *target;
+    // The piece's last redirection of this direction: the one whose descriptor the command gets.
+    bool last;
+};
+
+// What sets one direction apart in the walk: its operators and how their targets are refused.
+struct t_redirection_kind {
+    char op;  // the first character of the direction's operator words: '<' or '>'
+    // A target made only of the characters of `not_a_file` (the empty one too) is refused with
+    // "tarvoline: <target>: must be followed by an <wanted>\n"; after a failed probe, only when
+    // `checked_after_failed_probe`.
+    const char *not_a_file;
+    const char *wanted;
+    bool checked_after_failed_probe;
+};
+
+// How the targets of each direction are probed and opened; the walk picks the pair by the
+// direction's operator. `kept` is a descriptor a probe may keep for the open step, closed by the
+// walk whenever the piece fails.
+// Probe: 1 when the target passed, 0 after printing why not (the walk then sets the slot to 1).
+int tq_probe_input(t_data *data, t_redirection *redirection, int *kept);
+int tq_probe_output(t_data *data, t_redirection *redirection, int *kept);
+// Open: the target's descriptor, or -2 after its message.
+int tq_open_input(t_data *data, t_redirection *redirection, int *kept);
+int tq_open_output(t_data *data, t_redirection *redirection, int *kept);
+
+// The walk tq_infile and tq_outfile share: the piece is split once; each redirection of `kind`,
+// in order, gets its file name (made once), its probe and its name check, the walk stopping at the
+// first failure; then the targets are opened in order, each closing the one before; then their
+// words are removed from `line` in place. The last descriptor, -1 when the piece has no
+// redirection of `kind`, or -2 after the message (`line` unchanged, nothing left open).
+int tq_redirection_walk(t_data *data, char *line, const t_redirection_kind *kind);
 // Removes in place, in one pass, every operator word beginning with `op` that has a file word,
 // with that word and one space (the one before the operator, else the one after the file word).
 void tq_remove_redirection_words(char *line, char op);
