@@ -25,6 +25,7 @@
 #include "redirection/redirection.h"
 #include "syntax/syntax.h"
 #include "terminal/terminal.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ char *tq_get_user_input(void) {
     char *prompt = tq_strmerger(2, pwd, "$ ");
     free(pwd);
     if (!prompt) {
-        tq_eprintf("tarvoline: malloc failed\n");
+        tq_malloc_failed();
         return nullptr;
     }
     tq_terminal_before_prompt();

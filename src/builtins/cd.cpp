@@ -5,6 +5,7 @@
 #include "env/env.h"
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ int make_move(const char *path, int fd) {
     if (!full) {
         free(dir);
         free(tail);
-        tq_putstr_fd("tarvoline: malloc failed\n", 2);
+        tq_malloc_failed();
         return 1;
     }
     const int result = change_dir(full);

@@ -22,7 +22,7 @@ int error(const char *str, t_out *out) {
 // What the output holds goes first, so the messages of both descriptors keep their order.
 int malloc_failed(t_out *out) {
     (void)tq_out_flush(out);
-    tq_putstr_fd("tarvoline: malloc failed\n", 2);
+    tq_malloc_failed();
     return 1;
 }
 

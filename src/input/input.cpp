@@ -15,6 +15,7 @@
 
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ void echo_unechoed(const char *from, size_t count) {
 // A line that cannot be held stops the reading as a failed read would: the rest of the document
 // must not be taken for commands.
 t_input_status memory_failure() {
-    tq_eprintf("tarvoline: malloc failed\n");
+    tq_malloc_failed();
     record_failure(ENOMEM);
     input.failure_reported = true;
     return TQ_INPUT_FAILED;

@@ -81,7 +81,7 @@ int tq_special_char_dub(const char *str) {
             // The run is shown as typed, so the user sees which character repeats how often.
             heap_str shown{tq_substr(str + cursor.at, 0, run), &std::free};
             if (!shown)
-                tq_eprintf("tarvoline: malloc failed\n");
+                tq_malloc_failed();
             else
                 tq_eprintf("tarvoline: too many %s in a row\n", shown.get());
             return 1;

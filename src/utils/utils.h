@@ -41,3 +41,10 @@ void tq_closer(int *fds);
 
 // 0 a 32-bit number (blanks, sign, digits), 1 not a number, 2 out of range.
 int tq_atoi_check(const char *nptr);
+
+// Writes "tarvoline: malloc failed" and a newline on standard error, in one write; for every
+// allocation failure the shell reports.
+void tq_malloc_failed(void);
+// The same words without the newline, on standard output: how a failed rebuild of the exit-code
+// text reports itself.
+void tq_malloc_failed_on_stdout(void);
