@@ -23,7 +23,7 @@ t_builtin tq_builtin_of(const char *word);
 // "tarvoline: NAME: write error: REASON\n" (not when the reader went away), and write nothing more
 // after it.
 
-// 1 for space, \t, \n, \v, \f, \r.
+// 1 for space, \t, \n, \v, \f, \r (tq_isspace).
 int is_space(char c);
 // 1 when `str` holds a character other than '-' and 'n' (a word to print); 0 for an option word,
 // which sets *check to 1 when it holds an 'n'.

@@ -10,8 +10,6 @@
 
 namespace {
 
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
-
 int error(const char *str, t_out *out) {
     tq_out_str(out, "bash: export: `");
     tq_out_str(out, str);

@@ -9,8 +9,6 @@
 
 namespace {
 
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
-
 // Name used by the reference at `str` (a '$'), new and possibly empty: `$` for `$$`, `?` for
 // `$?`, else everything up to the next '$', space, '"' or the end. Null after reporting.
 char *tq_get_key(const char *str) {

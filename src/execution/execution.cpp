@@ -101,8 +101,8 @@ constexpr int kShellSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCONT,
     // A program that did not get its input or output would read or write the shell's own.
     if (!move_onto(cmd->fd_in[0], 0) || !move_onto(cmd->fd_out[0], 1))
         exec_failed(cmd->args[0], cmd->executable);
-    if (cmd->fd_in[0] > 2) close(cmd->fd_in[0]);
-    if (cmd->fd_out[0] > 2) close(cmd->fd_out[0]);
+    tq_close_unless_std(cmd->fd_in[0]);
+    tq_close_unless_std(cmd->fd_out[0]);
     execve(cmd->executable, cmd->args, env);
     exec_failed(cmd->args[0], cmd->executable);
 }

@@ -86,7 +86,7 @@ int tq_redirection_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
     if (fd_in == -2) return 1;
     const int fd_out = tq_outfile(data, cmd_str);
     if (fd_out == -2) {
-        if (fd_in > 2) close(fd_in);
+        tq_close_unless_std(fd_in);
         return 1;
     }
     cmd->fd_in[0] = fd_in;

@@ -9,8 +9,6 @@
 
 namespace {
 
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
-
 // Forward walk over the line that carries the quote state along, so each check is one pass.
 struct Cursor {
     const char *str;
@@ -33,9 +31,7 @@ int tq_quote_verif(const char *str) {
 
 // A blank line is refused silently: there is nothing to run and nothing went wrong.
 int tq_empty_verif(const char *str) {
-    while (*str == ' ')
-        ++str;
-    return *str == '\0';
+    return tq_str_is_empty(str);
 }
 
 int pipe_alone_error() {

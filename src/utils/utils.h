@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include "libtqx/libtq/list.h"
+#include "utils/heap_str.h"
 
 // Quote state at position `n` of `str`: 0 outside quotes, 1 in single, 2 in double quotes.
 int tq_is_in_quote(const char *str, size_t n);
@@ -21,7 +22,7 @@ char *tq_quote_remover(char *str);
 void tq_strshift(char *str, int shift);
 // New string: `str` with [start, stop) replaced by `fill`; null when memory runs out.
 char *tq_strreplace(const char *str, const char *fill, size_t start, size_t stop);
-// Index of the first `c` in `str`, or -1 (also for NUL).
+// Index of the first `c` in `str`, or -1 (also for NUL): tq_strchri under the name the stages use.
 ssize_t tq_strnchr(const char *str, char c);
 // Copies exactly `n` bytes, no terminator; returns `n`.
 size_t tq_strncpy(char *dst, const char *src, size_t n);
@@ -36,11 +37,16 @@ char *tq_get_executable_without_path(t_list **env, const char *name);
 
 // Adds `fd` to a slot pair: slot 0 when it is empty (-1), else slot 1.
 void tq_add_fd(int *fds, int fd);
+// Closes `fd` unless it is one of the shell's standard descriptors (0 to 2) or an empty slot
+// (-1); true when it was closed. Async-signal-safe, for a child between fork and exec.
+bool tq_close_unless_std(int fd);
 // Closes the descriptors above 2 of a slot pair and empties those slots, so each is closed once.
 void tq_closer(int *fds);
 
 // 0 a 32-bit number (blanks, sign, digits), 1 not a number, 2 out of range.
 int tq_atoi_check(const char *nptr);
+// 1 for the blanks tq_atoi_check skips (space, \t, \n, \v, \f, \r), else 0; echo skips the same.
+int tq_isspace(char c);
 
 // Writes "tarvoline: malloc failed" and a newline on standard error, in one write; for every
 // allocation failure the shell reports.
