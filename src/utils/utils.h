@@ -18,14 +18,8 @@ char **tq_split_quoted(const char *s, char c);
 size_t tq_seglen_quoted(const char *str, char c);
 // Removes matching quote pairs from `str` in place; returns `str`.
 char *tq_quote_remover(char *str);
-// A negative `shift` removes the first -shift characters of `str` in place; otherwise nothing.
-void tq_strshift(char *str, int shift);
-// New string: `str` with [start, stop) replaced by `fill`; null when memory runs out.
-char *tq_strreplace(const char *str, const char *fill, size_t start, size_t stop);
 // Index of the first `c` in `str`, or -1 (also for NUL): tq_strchri under the name the stages use.
 ssize_t tq_strnchr(const char *str, char c);
-// Copies exactly `n` bytes, no terminator; returns `n`.
-size_t tq_strncpy(char *dst, const char *src, size_t n);
 // 1 when `str` holds nothing but spaces (0x20), else 0.
 int tq_str_is_empty(const char *str);
 
@@ -54,3 +48,13 @@ void tq_malloc_failed(void);
 // The same words without the newline, on standard output: how a failed rebuild of the exit-code
 // text reports itself.
 void tq_malloc_failed_on_stdout(void);
+
+// Kept for the interface: no stage calls these any more (the stages that used them now copy or
+// compact their text as they walk it); their tests keep them working.
+
+// A negative `shift` removes the first -shift characters of `str` in place; otherwise nothing.
+void tq_strshift(char *str, int shift);
+// New string: `str` with [start, stop) replaced by `fill`; null when memory runs out.
+char *tq_strreplace(const char *str, const char *fill, size_t start, size_t stop);
+// Copies exactly `n` bytes, no terminator; returns `n`. Used by tq_strreplace only.
+size_t tq_strncpy(char *dst, const char *src, size_t n);
