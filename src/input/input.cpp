@@ -179,16 +179,16 @@ ssize_t peek_pipe(int fd, size_t want) {
 enum class Refill { more, end, failed, interrupted };
 
 // Tells an interrupt (the source was closed or marked -1 by the Ctrl-C handler) from a failure.
-Refill interrupted_or_failed(const int *source) {
-    if (source && *static_cast<const volatile int *>(source) == -1) return Refill::interrupted;
+Refill interrupted_or_failed(const volatile sig_atomic_t *source) {
+    if (source && *source == -1) return Refill::interrupted;
     return Refill::failed;
 }
 
 // Reads the descriptor `*source` (or standard input when `source` is null) once the buffer is
 // used up. Refill::failed leaves errno set.
-Refill refill(const int *source) {
+Refill refill(const volatile sig_atomic_t *source) {
     const auto current_fd = [source]() {
-        return source ? *static_cast<const volatile int *>(source) : 0;
+        return source ? *source : 0;
     };
     // For a pipe every byte of the buffer has been used: take them out before looking further.
     if (input.kind == Kind::pipe && input.held > 0) {
@@ -457,7 +457,7 @@ int tq_input_available(void) {
     return readable_now(0, rl_set_keyboard_input_timeout(-1)) ? 1 : 0;
 }
 
-t_input_status tq_input_line(const int *source, char **line) {
+t_input_status tq_input_line(const volatile sig_atomic_t *source, char **line) {
     *line = nullptr;
     if (input.failure) return TQ_INPUT_FAILED;
     LineBuilder built;
