@@ -175,7 +175,7 @@ int main(int ac, char **av, char **env) {
     tq_terminal_install();
 
     t_data data{};
-    data.exit_code = 0;
+    tq_set_exit_code(&data, 0);
     data.exit_code_str = nullptr;
     (void)tq_gen_exit_code(&data);
     data.cmds = static_cast<t_list **>(malloc(sizeof(t_list *)));
@@ -200,7 +200,7 @@ int main(int ac, char **av, char **env) {
     }
     // A program started after the shell (sharing its input) reads on from the first unused byte.
     (void)tq_input_sync();
-    if (tq_input_report()) data.exit_code = 1;
+    if (tq_input_report()) tq_set_exit_code(&data, 1);
     teardown(&data);
     return tq_exit_status(&data);
 }

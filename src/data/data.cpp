@@ -27,6 +27,10 @@ int tq_gen_exit_code(t_data *data) {
     return 1;
 }
 
+void tq_set_exit_code(t_data *data, int value) {
+    data->exit_code = value;
+}
+
 void tq_set_waited_status(t_data *data, int status_word) {
     data->exit_code = status_word | kWaitedMark;
 }

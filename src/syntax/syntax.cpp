@@ -93,7 +93,7 @@ int tq_special_char_dub(const char *str) {
 int tq_syntax_verif(t_data *data, const char *str) {
     if (tq_quote_verif(str) || tq_empty_verif(str) || tq_pipe_is_alone(str) ||
         tq_special_char_dub(str)) {
-        data->exit_code = 2;
+        tq_set_exit_code(data, 2);
         return 1;
     }
     return 0;
