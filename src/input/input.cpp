@@ -187,9 +187,7 @@ Refill interrupted_or_failed(const volatile sig_atomic_t *source) {
 // Reads the descriptor `*source` (or standard input when `source` is null) once the buffer is
 // used up. Refill::failed leaves errno set.
 Refill refill(const volatile sig_atomic_t *source) {
-    const auto current_fd = [source]() {
-        return source ? *source : 0;
-    };
+    const auto current_fd = [source]() { return source ? *source : 0; };
     // For a pipe every byte of the buffer has been used: take them out before looking further.
     if (input.kind == Kind::pipe && input.held > 0) {
         if (!consume(current_fd(), input.held)) return interrupted_or_failed(source);
