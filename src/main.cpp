@@ -25,6 +25,7 @@
 #include "redirection/redirection.h"
 #include "syntax/syntax.h"
 #include "terminal/terminal.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -68,9 +69,18 @@ void teardown(t_data *data) {
 
 }  // namespace
 
+// Readline's routines are not async-signal-safe; the handler may call them because of where a
+// Ctrl-C meant for the prompt finds the shell. Readline catches no signal itself
+// (rl_catch_signals = 0) and asks for each key through tq_input_getc, which waits for it (in
+// rl_getc on a terminal, in the input reader's own wait otherwise): the signal lands in that
+// wait, between two keys, with the line buffer and the display consistent. rl_replace_line("", 0)
+// only shortens the buffer (nothing is allocated, the undo list stays), rl_on_new_line resets
+// what Readline thinks is shown, and rl_redisplay draws the prompt and the empty line. While a
+// program runs, Readline is between two lines and the same calls draw the last prompt again.
+// Not covered: a Ctrl-C that arrives while the main flow is itself inside Readline or malloc.
 void tq_ctrlc(int num) {
     (void)num;
-    int *heredoc = tq_get_heredoc();
+    volatile sig_atomic_t *heredoc = tq_get_heredoc();
     if (*heredoc != -1) {
         // Closing the descriptor makes the pending read of the here-document fail.
         close(*heredoc);
@@ -97,7 +107,7 @@ char *tq_get_user_input(void) {
     char *prompt = tq_strmerger(2, pwd, "$ ");
     free(pwd);
     if (!prompt) {
-        tq_eprintf("tarvoline: malloc failed\n");
+        tq_malloc_failed();
         return nullptr;
     }
     tq_terminal_before_prompt();
@@ -166,7 +176,7 @@ int main(int ac, char **av, char **env) {
     tq_terminal_install();
 
     t_data data{};
-    data.exit_code = 0;
+    tq_set_exit_code(&data, 0);
     data.exit_code_str = nullptr;
     (void)tq_gen_exit_code(&data);
     data.cmds = static_cast<t_list **>(malloc(sizeof(t_list *)));
@@ -191,7 +201,7 @@ int main(int ac, char **av, char **env) {
     }
     // A program started after the shell (sharing its input) reads on from the first unused byte.
     (void)tq_input_sync();
-    if (tq_input_report()) data.exit_code = 1;
+    if (tq_input_report()) tq_set_exit_code(&data, 1);
     teardown(&data);
     return tq_exit_status(&data);
 }

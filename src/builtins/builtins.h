@@ -23,7 +23,7 @@ t_builtin tq_builtin_of(const char *word);
 // "tarvoline: NAME: write error: REASON\n" (not when the reader went away), and write nothing more
 // after it.
 
-// 1 for space, \t, \n, \v, \f, \r.
+// 1 for space, \t, \n, \v, \f, \r (tq_isspace).
 int is_space(char c);
 // 1 when `str` holds a character other than '-' and 'n' (a word to print); 0 for an option word,
 // which sets *check to 1 when it holds an 'n'.
@@ -51,7 +51,8 @@ int print_env(t_list **env, int fd);
 int tq_export(t_list **env, char **args, int fd);
 // Lists every variable; 0, or 1 after a failed write.
 int print_export(t_list **env, int fd);
-// 0 done, 1 refused (message written) or the message could not be written.
+// 0 done, 1 refused (message written) or the message could not be written. Kept for the
+// interface: tq_export takes its words through the same routine with one writer for them all.
 int add_export(t_list **env, char *args, int fd);
 // 0 with *key and *value new; 1 when the name part is empty or memory runs out.
 int set_key_value_export(t_list **env, char *args, char **key, char **value);

@@ -1,10 +1,12 @@
 #include <unistd.h>
 #include <cstdlib>
+#include <string_view>
 
 #include "builtins/builtins.h"
 #include "env/env.h"
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -13,6 +15,12 @@ int change_dir(const char *path) {
     if (chdir(path) == 0) return 0;
     tq_putstr_fd("No suck file or directory", 2);
     return 1;
+}
+
+// An absolute path, and the empty word, "." and "..", go to chdir as typed; anything else is
+// joined to the working directory first.
+bool taken_as_typed(std::string_view path) {
+    return path.empty() || path == "." || path == ".." || path.front() == '/';
 }
 
 }  // namespace
@@ -27,7 +35,7 @@ int make_move(const char *path, int fd) {
     if (!full) {
         free(dir);
         free(tail);
-        tq_putstr_fd("tarvoline: malloc failed\n", 2);
+        tq_malloc_failed();
         return 1;
     }
     const int result = change_dir(full);
@@ -45,8 +53,7 @@ int move_folder(char **args, int fd) {
         return 1;
     }
     const char *path = args[0];
-    // "", "." and ".." (the prefixes of "..") are taken as they stand, like absolute paths.
-    if (path[0] == '/' || tq_strncmp(path, "..", tq_strlen(path)) == 0) return change_dir(path);
+    if (taken_as_typed(path)) return change_dir(path);
     return make_move(path, fd);
 }
 

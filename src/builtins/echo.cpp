@@ -2,9 +2,10 @@
 
 #include "builtins/builtins.h"
 #include "builtins/output.h"
+#include "utils/utils.h"
 
 int is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return tq_isspace(c);
 }
 
 int check_argument(const char *str, int *check) {

@@ -19,10 +19,10 @@ int error(int err, const char *reason, const char *problem) {
 
 int tq_exit(char **args) {
     if (!args || !args[0]) return 0;
-    const int check = tq_atoi_check(args[0]);
-    if (check == 1) return error(1, "numeric argument required", args[0]);
+    const int number_check = tq_atoi_check(args[0]);
+    if (number_check == 1) return error(1, "numeric argument required", args[0]);
     if (args[1]) return error(1, "too many arguments", nullptr);
-    if (check == 2) return error(2, "numeric argument required", args[0]);
+    if (number_check == 2) return error(2, "numeric argument required", args[0]);
     const int status = tq_atoi(args[0]) % 256;
     return status < 0 ? status + 256 : status;
 }

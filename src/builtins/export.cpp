@@ -10,8 +10,6 @@
 
 namespace {
 
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
-
 int error(const char *str, t_out *out) {
     tq_out_str(out, "bash: export: `");
     tq_out_str(out, str);
@@ -22,7 +20,7 @@ int error(const char *str, t_out *out) {
 // What the output holds goes first, so the messages of both descriptors keep their order.
 int malloc_failed(t_out *out) {
     (void)tq_out_flush(out);
-    tq_putstr_fd("tarvoline: malloc failed\n", 2);
+    tq_malloc_failed();
     return 1;
 }
 

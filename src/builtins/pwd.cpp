@@ -5,6 +5,7 @@
 #include "builtins/builtins.h"
 #include "builtins/output.h"
 #include "libtqx/libtq/libtq.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ bool known_dir_current = false;
 // New heap copy of `dir`; null after the allocation message.
 char *copy_dir(const char *dir) {
     char *copy = tq_strdup(dir);
-    if (!copy) tq_putstr_fd("tarvoline: malloc failed\n", 2);
+    if (!copy) tq_malloc_failed();
     return copy;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "libtqx/libtq/libtq.h"
-#include "libtqx/printf/printf.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -23,8 +23,12 @@ int tq_gen_exit_code(t_data *data) {
     free(data->exit_code_str);
     data->exit_code_str = tq_itoa(value_of(data->exit_code));
     if (data->exit_code_str) return 0;
-    tq_printf("tarvoline: malloc failed");
+    tq_malloc_failed_on_stdout();
     return 1;
+}
+
+void tq_set_exit_code(t_data *data, int value) {
+    data->exit_code = value;
 }
 
 void tq_set_waited_status(t_data *data, int status_word) {

@@ -20,6 +20,9 @@ constexpr int kWaitedMark = 1 << 30;
 // the value. 0 on success; 1 after printing "tarvoline: malloc failed" (no newline) on standard
 // output, the text then being null.
 int tq_gen_exit_code(t_data *data);
+// Stores a value the shell chose itself (0 at start-up, 2 for a refused line, 1 for a failure,
+// exit's status) into the slot, bare; the text is not rebuilt.
+void tq_set_exit_code(t_data *data, int value);
 // Stores a status word waitpid gave into the slot, marked.
 void tq_set_waited_status(t_data *data, int status_word);
 // The shell's exit status for the slot: a program's exit code, or 128 + the signal that ended

@@ -46,7 +46,7 @@ void env_del(void *ptr);
 char *get_key(const char *str);
 // Bytes of `str` after its first '=', new; null without '=' or when memory runs out.
 char *get_value(const char *str);
-// Index of the first `c` in `s`, or -1.
+// Index of the first `c` in `s`, or -1: tq_strchri with the store's int.
 int get_index(const char *s, char c);
 // Exchanges the two pointers.
 void swap_env(void **a, void **b);

@@ -49,9 +49,8 @@ void env_del(void *ptr) {
 }
 
 int get_index(const char *s, char c) {
-    for (int index = 0; s[index]; ++index)
-        if (s[index] == c) return index;
-    return -1;
+    // Environment strings are far shorter than INT_MAX.
+    return static_cast<int>(tq_strchri(s, c));
 }
 
 void swap_env(void **a, void **b) {

@@ -5,14 +5,9 @@
 
 #include "env/env.h"
 #include "libtqx/libtq/libtq.h"
-#include "libtqx/printf/printf.h"
 #include "utils/utils.h"
 
 namespace {
-
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
-
-constexpr const char kMallocFailed[] = "tarvoline: malloc failed\n";
 
 // Name used by the reference at `str` (a '$'), new and possibly empty: `$` for `$$`, `?` for
 // `$?`, else everything up to the next '$', space, '"' or the end. Null after reporting.
@@ -28,7 +23,7 @@ char *tq_get_key(const char *str) {
     // quadratic in its length.
     char *name = static_cast<char *>(tq_calloc(len + 1, 1));
     if (!name) {
-        tq_eprintf(kMallocFailed);
+        tq_malloc_failed();
         return nullptr;
     }
     std::memcpy(name, str + 1, len);
@@ -89,7 +84,7 @@ char *tq_env_filler(t_data *data, const char *str) {
     const std::string_view source{str};
     Expanded text;
     if (!text.reserve(source.size())) {
-        tq_eprintf(kMallocFailed);
+        tq_malloc_failed();
         return nullptr;
     }
     size_t at = 0;
@@ -105,7 +100,7 @@ char *tq_env_filler(t_data *data, const char *str) {
             at += 1 + std::strlen(name.get());
             const std::string_view inserted{value};
             if (!text.reserve(inserted.size() + source.size() - at)) {
-                tq_eprintf(kMallocFailed);
+                tq_malloc_failed();
                 return nullptr;
             }
             text.append(inserted);

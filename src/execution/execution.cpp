@@ -101,8 +101,8 @@ constexpr int kShellSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCONT,
     // A program that did not get its input or output would read or write the shell's own.
     if (!move_onto(cmd->fd_in[0], 0) || !move_onto(cmd->fd_out[0], 1))
         exec_failed(cmd->args[0], cmd->executable);
-    if (cmd->fd_in[0] > 2) close(cmd->fd_in[0]);
-    if (cmd->fd_out[0] > 2) close(cmd->fd_out[0]);
+    tq_close_unless_std(cmd->fd_in[0]);
+    tq_close_unless_std(cmd->fd_out[0]);
     execve(cmd->executable, cmd->args, env);
     exec_failed(cmd->args[0], cmd->executable);
 }
@@ -119,7 +119,7 @@ int tq_cmds_executor(t_data *data) {
             if (make_connection(cmd, ends)) {
                 // The shell stops: say why, and do not end with a status that reads as success.
                 tq_eprintf("tarvoline: cannot connect the commands: %s\n", strerror(errno));
-                data->exit_code = 1;
+                tq_set_exit_code(data, 1);
                 return 1;
             }
             tq_add_fd(cmd->fd_out, ends[1]);
@@ -131,7 +131,7 @@ int tq_cmds_executor(t_data *data) {
         if (!cmd->failed && tq_cmd_executor(data, cmd)) return 1;
         if (memory_read_end >= 0 && rewind_connection(memory_read_end)) {
             tq_eprintf("tarvoline: cannot connect the commands: %s\n", strerror(errno));
-            data->exit_code = 1;
+            tq_set_exit_code(data, 1);
             return 1;
         }
         memory_read_end = -1;
@@ -170,7 +170,7 @@ int tq_own_cmd(t_data *data, t_cmd *cmd) {
     case t_builtin::echo:
         return echo(fd, args);
     case t_builtin::exit:
-        data->exit_code = tq_exit(args);
+        tq_set_exit_code(data, tq_exit(args));
         return -1;
     case t_builtin::none:
         break;

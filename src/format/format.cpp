@@ -9,8 +9,6 @@
 
 namespace {
 
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
-
 constexpr bool is_operator(char c) {
     return c == '<' || c == '>' || c == '|';
 }

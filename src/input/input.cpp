@@ -16,6 +16,7 @@
 
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -176,17 +177,15 @@ ssize_t peek_pipe(int fd, size_t want) {
 enum class Refill { more, end, failed, interrupted };
 
 // Tells an interrupt (the source was closed or marked -1 by the Ctrl-C handler) from a failure.
-Refill interrupted_or_failed(const int *source) {
-    if (source && *static_cast<const volatile int *>(source) == -1) return Refill::interrupted;
+Refill interrupted_or_failed(const volatile sig_atomic_t *source) {
+    if (source && *source == -1) return Refill::interrupted;
     return Refill::failed;
 }
 
 // Reads the descriptor `*source` (or standard input when `source` is null) once the buffer is
 // used up. Refill::failed leaves errno set.
-Refill refill(const int *source) {
-    const auto current_fd = [source]() {
-        return source ? *static_cast<const volatile int *>(source) : 0;
-    };
+Refill refill(const volatile sig_atomic_t *source) {
+    const auto current_fd = [source]() { return source ? *source : 0; };
     // For a pipe every byte of the buffer has been used: take them out before looking further.
     if (input.kind == Kind::pipe && input.held > 0) {
         if (!consume(current_fd(), input.held)) return interrupted_or_failed(source);
@@ -282,7 +281,7 @@ void echo_unechoed(const char *from, size_t count) {
 // A line that cannot be held stops the reading as a failed read would: the rest of the document
 // must not be taken for commands.
 t_input_status memory_failure() {
-    tq_eprintf("tarvoline: malloc failed\n");
+    tq_malloc_failed();
     record_failure(ENOMEM);
     input.failure_reported = true;
     return TQ_INPUT_FAILED;
@@ -587,7 +586,7 @@ int tq_input_available(void) {
     return readable_now(0, rl_set_keyboard_input_timeout(-1)) ? 1 : 0;
 }
 
-t_input_status tq_input_line(const int *source, char **line) {
+t_input_status tq_input_line(const volatile sig_atomic_t *source, char **line) {
     *line = nullptr;
     if (input.failure) return TQ_INPUT_FAILED;
     LineBuilder built;

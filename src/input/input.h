@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 
 // Standard input has one reader: Readline and the here-document reader both take their bytes
@@ -31,7 +32,7 @@ int tq_input_available(void);
 // read; -1 means the reading was interrupted). On TQ_INPUT_LINE, *line is a new heap string with
 // the bytes up to and including the newline; NUL bytes are dropped from it, the rest of the line
 // kept. Any other result leaves *line null.
-t_input_status tq_input_line(const int *source, char **line);
+t_input_status tq_input_line(const volatile sig_atomic_t *source, char **line);
 
 // Adds `text` to the here-document prompts waiting to be written to standard output. They are
 // written before any read that may wait, and by tq_input_flush.

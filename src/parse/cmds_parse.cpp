@@ -5,7 +5,6 @@
 #include "env/env.h"
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
-#include "libtqx/printf/printf.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
 #include "utils/utils.h"
@@ -34,7 +33,7 @@ void keep_as_failed(t_cmd *cmd) {
 int tq_cmds_parser(t_data *data, const char *line) {
     char **pieces = tq_split_quoted(line, '|');
     if (!pieces) {
-        tq_eprintf("tarvoline: malloc failed\n");
+        tq_malloc_failed();
         // None of the line's documents was read: they are thrown away, never run as commands.
         (void)tq_heredoc_discard(data, line, 0);
         return 1;
@@ -62,7 +61,7 @@ int tq_cmds_parser(t_data *data, const char *line) {
 int tq_cmd_parser(t_data *data, char *cmd_str) {
     t_cmd *cmd = static_cast<t_cmd *>(tq_calloc(1, sizeof(t_cmd)));
     if (!cmd) {
-        tq_eprintf("tarvoline: malloc failed\n");
+        tq_malloc_failed();
         // The piece's documents are still on standard input: never taken for commands.
         (void)tq_heredoc_discard(data, cmd_str, 0);
         return 1;
@@ -75,7 +74,7 @@ int tq_cmd_parser(t_data *data, char *cmd_str) {
     t_list *node = tq_lstnew(cmd);
     if (!node) {
         tq_cmddel(cmd);
-        tq_eprintf("tarvoline: malloc failed\n");
+        tq_malloc_failed();
         return 1;
     }
     tq_lstadd_back(data->cmds, node);
@@ -87,7 +86,7 @@ int tq_redirection_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
     if (fd_in == -2) return 1;
     const int fd_out = tq_outfile(data, cmd_str);
     if (fd_out == -2) {
-        if (fd_in > 2) close(fd_in);
+        tq_close_unless_std(fd_in);
         return 1;
     }
     cmd->fd_in[0] = fd_in;

@@ -9,8 +9,6 @@
 
 namespace {
 
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
-
 // Forward walk over the line that carries the quote state along, so each check is one pass.
 struct Cursor {
     const char *str;
@@ -33,9 +31,7 @@ int tq_quote_verif(const char *str) {
 
 // A blank line is refused silently: there is nothing to run and nothing went wrong.
 int tq_empty_verif(const char *str) {
-    while (*str == ' ')
-        ++str;
-    return *str == '\0';
+    return tq_str_is_empty(str);
 }
 
 int pipe_alone_error() {
@@ -81,7 +77,7 @@ int tq_special_char_dub(const char *str) {
             // The run is shown as typed, so the user sees which character repeats how often.
             heap_str shown{tq_substr(str + cursor.at, 0, run), &std::free};
             if (!shown)
-                tq_eprintf("tarvoline: malloc failed\n");
+                tq_malloc_failed();
             else
                 tq_eprintf("tarvoline: too many %s in a row\n", shown.get());
             return 1;
@@ -97,7 +93,7 @@ int tq_special_char_dub(const char *str) {
 int tq_syntax_verif(t_data *data, const char *str) {
     if (tq_quote_verif(str) || tq_empty_verif(str) || tq_pipe_is_alone(str) ||
         tq_special_char_dub(str)) {
-        data->exit_code = 2;
+        tq_set_exit_code(data, 2);
         return 1;
     }
     return 0;

@@ -3,13 +3,9 @@
 #include "libtqx/libtq/libtq.h"
 #include "utils/utils.h"
 
-namespace {
-
 int tq_isspace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-
-}  // namespace
 
 int tq_atoi_check(const char *nptr) {
     const char *cursor = nptr;

@@ -34,7 +34,7 @@ char *tq_get_executable_with_path(const char *name) {
         return nullptr;
     }
     char *path = tq_strdup(name);
-    if (!path) tq_eprintf("tarvoline: malloc failed\n");
+    if (!path) tq_malloc_failed();
     return path;
 }
 
@@ -43,14 +43,14 @@ char *tq_get_executable_without_path(t_list **env, const char *name) {
     const char *paths = get_value_by_key("PATH", env);
     char **dirs = tq_split(paths ? paths : "", ':');
     if (!dirs) {
-        tq_eprintf("tarvoline: malloc failed\n");
+        tq_malloc_failed();
         return nullptr;
     }
     char *found = nullptr;
     for (size_t i = 0; dirs[i]; ++i) {
         char *candidate = tq_strmerger(3, dirs[i], "/", name);
         if (!candidate) {
-            tq_eprintf("tarvoline: malloc failed\n");
+            tq_malloc_failed();
             break;
         }
         if (is_program(candidate)) {

@@ -1,8 +1,7 @@
+#include "libtqx/extra/extra.h"
 #include "utils/utils.h"
 
 int tq_str_is_empty(const char *str) {
     // Only the space is blank: a tab is content.
-    while (*str == ' ')
-        ++str;
-    return *str == '\0';
+    return tq_contain_only(str, ' ');
 }

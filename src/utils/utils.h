@@ -1,9 +1,16 @@
 #pragma once
 
+// The tools the stages share: quote-aware text tools, program lookup, the descriptor slots of a
+// command, the number check of `exit`, and the report of an allocation failure. The owner the
+// stages keep their temporary strings in comes with this header.
+
 #include <cstddef>
 #include <sys/types.h>
 
 #include "libtqx/libtq/list.h"
+#include "utils/heap_str.h"
+
+// Quote-aware text tools. Nothing here prints; a backslash is an ordinary character.
 
 // Quote state at position `n` of `str`: 0 outside quotes, 1 in single, 2 in double quotes.
 int tq_is_in_quote(const char *str, size_t n);
@@ -17,16 +24,22 @@ char **tq_split_quoted(const char *s, char c);
 size_t tq_seglen_quoted(const char *str, char c);
 // Removes matching quote pairs from `str` in place; returns `str`.
 char *tq_quote_remover(char *str);
+// Index of the first `c` in `str`, or -1 (also for NUL): tq_strchri under the name the stages use.
+ssize_t tq_strnchr(const char *str, char c);
+// 1 when `str` holds nothing but spaces (0x20), else 0.
+int tq_str_is_empty(const char *str);
+
+// Kept for the interface: no stage calls these any more (the stages that used them now copy or
+// compact their text as they walk it); their tests keep them working.
+
 // A negative `shift` removes the first -shift characters of `str` in place; otherwise nothing.
 void tq_strshift(char *str, int shift);
 // New string: `str` with [start, stop) replaced by `fill`; null when memory runs out.
 char *tq_strreplace(const char *str, const char *fill, size_t start, size_t stop);
-// Index of the first `c` in `str`, or -1 (also for NUL).
-ssize_t tq_strnchr(const char *str, char c);
-// Copies exactly `n` bytes, no terminator; returns `n`.
+// Copies exactly `n` bytes, no terminator; returns `n`. Used by tq_strreplace only.
 size_t tq_strncpy(char *dst, const char *src, size_t n);
-// 1 when `str` holds nothing but spaces (0x20), else 0.
-int tq_str_is_empty(const char *str);
+
+// Program lookup.
 
 // New heap path of the program `name` names (a typed path, or found through PATH in `env`);
 // null after printing why.
@@ -34,10 +47,27 @@ char *tq_get_executable(t_list **env, const char *name);
 char *tq_get_executable_with_path(const char *name);
 char *tq_get_executable_without_path(t_list **env, const char *name);
 
+// Descriptor slots: the pairs fd_in and fd_out of a command, -1 where empty.
+
 // Adds `fd` to a slot pair: slot 0 when it is empty (-1), else slot 1.
 void tq_add_fd(int *fds, int fd);
+// Closes `fd` unless it is one of the shell's standard descriptors (0 to 2) or an empty slot
+// (-1); true when it was closed. Async-signal-safe, for a child between fork and exec.
+bool tq_close_unless_std(int fd);
 // Closes the descriptors above 2 of a slot pair and empties those slots, so each is closed once.
 void tq_closer(int *fds);
 
+// The number check of `exit`.
+
 // 0 a 32-bit number (blanks, sign, digits), 1 not a number, 2 out of range.
 int tq_atoi_check(const char *nptr);
+// 1 for the blanks tq_atoi_check skips (space, \t, \n, \v, \f, \r), else 0; echo skips the same.
+int tq_isspace(char c);
+
+// Failure reports: every stage that runs out of memory says so through here.
+
+// Writes "tarvoline: malloc failed" and a newline on standard error, in one write.
+void tq_malloc_failed(void);
+// The same words without the newline, on standard output: how a failed rebuild of the exit-code
+// text reports itself.
+void tq_malloc_failed_on_stdout(void);

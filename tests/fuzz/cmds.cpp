@@ -32,10 +32,9 @@
 #include "oracle/literal_redirection.h"
 #include "parse/parse.h"
 #include "syntax/syntax.h"
+#include "utils/heap_str.h"
 
 namespace {
-
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
 
 // PATH names a folder of the scratch directory that holds one program; no value holds a `/`.
 const char *const kVariables[] = {

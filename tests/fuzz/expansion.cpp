@@ -15,10 +15,9 @@
 #include "fuzz_support.h"
 #include "libtqx/libtq/libtq.h"
 #include "oracle/literal_expansion.h"
+#include "utils/heap_str.h"
 
 namespace {
-
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
 
 // Values holding quotes, `$`, spaces and nothing; keys `$` (what `$$` looks up), `?` (which `$?`
 // must never look up) and one holding a quote, which a name can swallow.

@@ -14,10 +14,9 @@
 #include "fuzz_support.h"
 #include "oracle/literal_lines.h"
 #include "syntax/syntax.h"
+#include "utils/heap_str.h"
 
 namespace {
-
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
 
 bool is_operator(char c) {
     return c == '<' || c == '>' || c == '|';

@@ -15,10 +15,10 @@
 
 #include "completion/completion.h"
 #include "test_support.h"
+#include "utils/heap_str.h"
 
 namespace {
 
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
 using Kind = t_complete_kind;
 
 const char *kind_name(Kind kind) {

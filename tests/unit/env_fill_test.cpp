@@ -14,10 +14,10 @@
 #include "env/env.h"
 #include "env_test_support.h"
 #include "oracle/literal_expansion.h"
+#include "utils/heap_str.h"
 
 namespace {
 
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
 using builtins_test::StderrCapture;
 using env_test::Store;
 

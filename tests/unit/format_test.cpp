@@ -14,8 +14,6 @@
 
 namespace {
 
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
-
 struct Case {
     const char *line;
     const char *formatted;

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "alloc_fault.h"
-
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
+#include "utils/heap_str.h"
 
 inline heap_str own(char *text) {
     return heap_str{text, &std::free};

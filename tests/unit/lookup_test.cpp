@@ -19,8 +19,6 @@
 
 namespace {
 
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
-
 // How the store holds PATH for a case.
 enum class PathState { Set, Unset, Valueless };
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-using heap_str = std::unique_ptr<char, decltype(&std::free)>;
-
 std::vector<std::string> split(const char *s, char c) {
     char **tab = tq_split_quoted(s, c);
     std::vector<std::string> pieces;

@@ -21,7 +21,8 @@ int tq_contain_only_str(const char *str, const char *to_find);
 void tq_freer_tab(char **tab);
 // tq_freer_tab on each of the `len` tables that follow.
 void tq_freer_tab_ultimate(size_t len, ...);
-// free() on each of the `len` pointers that follow.
+// free() on each of the `len` pointers that follow. Kept for the interface: the shell does not
+// call it (its temporaries have owners).
 void tq_freer_ultimate(size_t len, ...);
 // New concatenation of the `arg_len` strings that follow (never released); null when a piece is
 // null, when memory runs out, or when `arg_len` is below 2 (no argument is read then).

@@ -1,5 +1,8 @@
 #pragma once
 
+// Kept for the interface: the shell calls none of these. Standard input has one reader,
+// input/ (for Readline and the here-document reader alike); their tests keep them working.
+
 // The next line read from `fd` (newline kept, when it has one), owned by the caller; null at end
 // of input, after a failed read with nothing pending, or when memory runs out. Text read beyond the
 // line is kept in one stash shared by every descriptor.

@@ -9,7 +9,7 @@
 
 // 1 for the ASCII digits 0 to 9, else 0.
 int tq_isdigit(int c);
-// 1 for an ASCII digit or letter, else 0.
+// 1 for an ASCII digit or letter, else 0. Kept for the interface: the shell does not call it.
 int tq_isalnum(int c);
 // Decimal value at the start of `nptr` (blanks, one sign, digits), wrapping silently.
 // A null `nptr` gives 0.
@@ -22,6 +22,7 @@ char *tq_itoa(int n);
 // Bytes before the terminator; 0 for null.
 size_t tq_strlen(const char *s);
 // First byte of `s` equal to (char)c, the terminator for c = NUL; null when absent or `s` is null.
+// Kept for the interface: the shell searches with tq_strchri.
 char *tq_strchr(const char *s, int c);
 // Signed-byte difference of the first differing bytes, 0 when equal. Null sorts as the empty
 // string.

@@ -7,7 +7,8 @@
 // Formatted output with the conversions c s p d i u x X % S (digits after '%' are read over). A
 // '%' that starts no directive, an unfinished one at the end of the format included, is written
 // as text; %S of a null table writes nothing. Each returns the number of bytes handed to write(),
-// or -1 (null format, invalid conversion).
+// or -1 (null format, invalid conversion). The shell writes through tq_printf and tq_eprintf;
+// tq_dprintf is kept for the interface.
 int tq_printf(const char *format, ...);
 int tq_eprintf(const char *format, ...);
 int tq_dprintf(int fd, const char *format, ...);
@@ -17,6 +18,10 @@ int tq_vdprintf(int fd, const char *format, va_list *va);
 int tq_skipflag(const char *str);
 // 1 when `c` is a conversion character, else 0.
 int tq_isarg(int c);
+
+// Kept for the interface: the writers above format through the sink below, and the shell calls
+// none of these; their tests keep them working.
+
 // Writes one directive; -1 when `flag` does not start one.
 int tq_dprintflag(int fd, const char *flag, va_list *va);
 // Writes one conversion; 0 for a character outside the set.
