@@ -12,7 +12,7 @@ DESTDIR    ?=
 CTEST      := ctest -j $(JOBS) --output-on-failure --no-tests=error
 
 .PHONY: all deps shell build asan run test test-normal test-asan memcheck fuzz fuzz-smoke bench \
-        install uninstall package clean
+        format format-check install uninstall package clean
 
 all: shell
 
@@ -61,6 +61,20 @@ fuzz:
 
 fuzz-smoke:
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30
+
+# Every C++ source the repository tracks, laid out as .clang-format says: `format-check` fails on
+# the first difference, `format` rewrites the files.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
+
+format-check:
+	@./scripts/check-deps format
+	@test -n "$(FORMAT_FILES)" || { echo "format-check: git lists no sources here" >&2; exit 1; }
+	@clang-format --dry-run --Werror $(FORMAT_FILES)
+
+format:
+	@./scripts/check-deps format
+	@test -n "$(FORMAT_FILES)" || { echo "format: git lists no sources here" >&2; exit 1; }
+	@clang-format -i $(FORMAT_FILES)
 
 # bench/run builds its own release shell; dash and gnuplot are optional there.
 bench:

@@ -11,8 +11,8 @@ struct t_builtin_name {
     t_builtin which;
 };
 inline constexpr t_builtin_name kBuiltinNames[] = {
-    {"cd", t_builtin::cd},   {"echo", t_builtin::echo},        {"env", t_builtin::env},
-    {"exit", t_builtin::exit}, {"export", t_builtin::export_}, {"pwd", t_builtin::pwd},
+    {"cd", t_builtin::cd},       {"echo", t_builtin::echo},      {"env", t_builtin::env},
+    {"exit", t_builtin::exit},   {"export", t_builtin::export_}, {"pwd", t_builtin::pwd},
     {"unset", t_builtin::unset},
 };
 // The built-in `word` names exactly (case and all), or t_builtin::none.

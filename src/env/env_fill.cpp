@@ -43,7 +43,7 @@ const char *tq_get_value(t_data *data, const char *key) {
 // behind it is still the untouched rest of the source, so this state is the one a rescan of the
 // whole current text from its start would give.
 class Expanded {
-public:
+  public:
     // Room for `extra` more bytes and the terminator; false when memory runs out.
     [[nodiscard]] bool reserve(size_t extra) {
         if (length_ + extra < capacity_) return true;
@@ -71,7 +71,7 @@ public:
         return text_.release();
     }
 
-private:
+  private:
     heap_str text_{nullptr, &std::free};
     size_t length_ = 0;
     size_t capacity_ = 0;
@@ -90,7 +90,8 @@ char *tq_env_filler(t_data *data, const char *str) {
     size_t at = 0;
     while (at < source.size()) {
         // A single-quoted stretch, closing quote included, is copied as it stands.
-        while (text.in_single_quotes() && at < source.size()) text.append(source.substr(at++, 1));
+        while (text.in_single_quotes() && at < source.size())
+            text.append(source.substr(at++, 1));
         // A '$' right after an inserted value is expanded whatever that value did to the quotes.
         while (at < source.size() && source[at] == '$') {
             heap_str name{tq_get_key(str + at), &std::free};

@@ -86,7 +86,7 @@ bool move_onto(int fd, int target) {
 // The signals the shell catches or ignores for itself; a started program gets their default
 // actions (an exec keeps an ignored signal ignored, and the child must not run a handler of the
 // shell before its exec).
-constexpr int kShellSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCONT,
+constexpr int kShellSignals[] = {SIGINT,   SIGQUIT, SIGTERM, SIGHUP, SIGCONT,
                                  SIGWINCH, SIGPIPE, SIGXFSZ, SIGTTOU};
 
 // In the child between vfork and exec: only async-signal-safe calls, nothing that allocates or
@@ -157,23 +157,23 @@ int tq_own_cmd(t_data *data, t_cmd *cmd) {
     const int fd = cmd->fd_out[0];
     char **args = cmd->args + 1;
     switch (tq_builtin_of(cmd->executable)) {
-    case t_builtin::pwd:
-        return pwd(fd);
-    case t_builtin::env:
-        return print_env(data->env, fd);
-    case t_builtin::export_:
-        return tq_export(data->env, args, fd);
-    case t_builtin::cd:
-        return tq_cd(data->env, args, fd);
-    case t_builtin::unset:
-        return unset(data->env, args, fd);
-    case t_builtin::echo:
-        return echo(fd, args);
-    case t_builtin::exit:
-        tq_set_exit_code(data, tq_exit(args));
-        return -1;
-    case t_builtin::none:
-        break;
+        case t_builtin::pwd:
+            return pwd(fd);
+        case t_builtin::env:
+            return print_env(data->env, fd);
+        case t_builtin::export_:
+            return tq_export(data->env, args, fd);
+        case t_builtin::cd:
+            return tq_cd(data->env, args, fd);
+        case t_builtin::unset:
+            return unset(data->env, args, fd);
+        case t_builtin::echo:
+            return echo(fd, args);
+        case t_builtin::exit:
+            tq_set_exit_code(data, tq_exit(args));
+            return -1;
+        case t_builtin::none:
+            break;
     }
     return 0;
 }

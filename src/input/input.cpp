@@ -14,6 +14,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
 #include "utils/utils.h"
@@ -61,8 +62,8 @@ Input input;
 // lines while the next line is already at hand, and, without a terminal, what Readline shows
 // (the prompt and the echo of each line), written once per line instead of in its three writes.
 struct Gathered {
-    const char *failed;        // message of a failed write, with the reason for %s
-    bool once;                 // said at the first failure only, and not for a reader gone away
+    const char *failed;  // message of a failed write, with the reason for %s
+    bool once;           // said at the first failure only, and not for a reader gone away
     bool told = false;
     size_t length = 0;
     char text[16384];
@@ -197,30 +198,30 @@ Refill refill(const volatile sig_atomic_t *source) {
         if (fd < 0) return Refill::interrupted;
         ssize_t got;
         switch (input.kind) {
-        case Kind::file:
-            got = read(fd, input.bytes, input.block);
-            break;
-        case Kind::pipe:
-            // A peer that waits for each prompt before it writes the next line must see it.
-            if (!readable_now(fd, 0)) {
-                tq_input_flush();
-                if (!wait_readable(fd)) {
-                    if (errno == EINTR) continue;
-                    return interrupted_or_failed(source);
+            case Kind::file:
+                got = read(fd, input.bytes, input.block);
+                break;
+            case Kind::pipe:
+                // A peer that waits for each prompt before it writes the next line must see it.
+                if (!readable_now(fd, 0)) {
+                    tq_input_flush();
+                    if (!wait_readable(fd)) {
+                        if (errno == EINTR) continue;
+                        return interrupted_or_failed(source);
+                    }
                 }
-            }
-            got = peek_pipe(fd, input.block);
-            if (got < 0 && errno == EAGAIN) continue;
-            if (got < 0 && errno == EINVAL) {
-                // Not a pipe tee can read after all: fall back to single bytes.
-                input.kind = Kind::other;
-                continue;
-            }
-            break;
-        default:
-            tq_input_flush();
-            got = read(fd, input.bytes, 1);
-            break;
+                got = peek_pipe(fd, input.block);
+                if (got < 0 && errno == EAGAIN) continue;
+                if (got < 0 && errno == EINVAL) {
+                    // Not a pipe tee can read after all: fall back to single bytes.
+                    input.kind = Kind::other;
+                    continue;
+                }
+                break;
+            default:
+                tq_input_flush();
+                got = read(fd, input.bytes, 1);
+                break;
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return interrupted_or_failed(source);
@@ -250,17 +251,7 @@ struct LineBuilder {
     size_t capacity = 0;
 
     [[nodiscard]] bool append(const char *from, size_t count) {
-        if (length + count + 1 > capacity) {
-            size_t grown = capacity ? capacity * 2 : 128;
-            while (grown < length + count + 1)
-                grown *= 2;
-            char *bigger = static_cast<char *>(malloc(grown));
-            if (!bigger) return false;
-            if (text) memcpy(bigger, text, length);
-            free(text);
-            text = bigger;
-            capacity = grown;
-        }
+        if (!tq_text_reserve(&text, &capacity, length, length + count + 1)) return false;
         // A NUL byte would end the line's text early: it is dropped, the rest of the line kept.
         for (size_t i = 0; i < count; ++i) {
             if (from[i] != '\0') text[length++] = from[i];
@@ -307,7 +298,7 @@ enum Display : sig_atomic_t { undecided, by_readline, plain };
 
 struct PlainLine {
     volatile sig_atomic_t mode = undecided;
-    size_t shown = 0;  // characters of the line written so far
+    size_t shown = 0;         // characters of the line written so far
     bool discarding = false;  // the display stream drops what it is given
     // Whether the settings allow a plain line (no mode string in the prompt). Settings change
     // only through keys Readline dispatches itself, so they are looked at again after such a line.
@@ -460,10 +451,10 @@ void prepare_terminal(int meta_flag) {
 
 void restore_terminal() {
     int pending = 0;
-    input.unechoed = ioctl(fileno(rl_instream ? rl_instream : stdin), FIONREAD, &pending) == 0 &&
-                             pending > 0
-                         ? static_cast<size_t>(pending)
-                         : 0;
+    input.unechoed =
+        ioctl(fileno(rl_instream ? rl_instream : stdin), FIONREAD, &pending) == 0 && pending > 0
+            ? static_cast<size_t>(pending)
+            : 0;
     rl_deprep_terminal();
 }
 

@@ -18,28 +18,43 @@ int tq_open_target(t_data *data, const char *path, int flags, const char *why) {
     const int fd = tq_open_file(path, flags);
     if (fd >= 0) return fd;
     tq_eprintf("tarvoline: %s: %s\n", path, why);
-    data->exit_code = 1;
+    tq_set_exit_code(data, 1);
     return -2;
 }
 
-int tq_file_open_readable(const char *path) {
-    const int fd = tq_open_file(path, O_RDONLY);
+namespace {
+
+// A zero-byte read or write, which tells what opening alone does not: a directory opens
+// read-only but refuses to be read.
+bool takes_io(int fd, bool writing) {
+    char byte = '\0';
+    ssize_t done;
+    do
+        done = writing ? write(fd, &byte, 0) : read(fd, &byte, 0);
+    while (done < 0 && errno == EINTR);
+    return done >= 0;
+}
+
+// `path` opened with `flags` and probed; -1 after "tarvoline: <path>: <refused>" when it cannot
+// be opened, or "...: Permission denied" when the probe fails.
+int open_probed(const char *path, int flags, bool writing, const char *refused) {
+    const int fd = tq_open_file(path, flags);
     if (fd < 0) {
-        tq_eprintf("tarvoline: %s: No such file or directory\n", path);
+        tq_eprintf("tarvoline: %s: %s\n", path, refused);
         return -1;
     }
-    // A directory opens read-only but refuses to be read.
-    char probe;
-    ssize_t got;
-    do
-        got = read(fd, &probe, 0);
-    while (got < 0 && errno == EINTR);
-    if (got < 0) {
+    if (!takes_io(fd, writing)) {
         tq_eprintf("tarvoline: %s: Permission denied\n", path);
         close(fd);
         return -1;
     }
     return fd;
+}
+
+}  // namespace
+
+int tq_file_open_readable(const char *path) {
+    return open_probed(path, O_RDONLY, false, "No such file or directory");
 }
 
 int tq_file_is_readable(const char *path) {
@@ -52,22 +67,7 @@ int tq_file_is_readable(const char *path) {
 int tq_file_open_writable(const char *path, int flags) {
     // O_TRUNC only when asked: a probe must not empty a file that a later redirection only
     // appends to, or that a later failure leaves unopened.
-    const int fd = tq_open_file(path, O_WRONLY | O_CREAT | flags);
-    if (fd < 0) {
-        tq_eprintf("tarvoline: %s: Permission denied\n", path);
-        return -1;
-    }
-    const char probe = '\0';
-    ssize_t put;
-    do
-        put = write(fd, &probe, 0);
-    while (put < 0 && errno == EINTR);
-    if (put < 0) {
-        tq_eprintf("tarvoline: %s: Permission denied\n", path);
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return open_probed(path, O_WRONLY | O_CREAT | flags, true, "Permission denied");
 }
 
 int tq_file_is_writable(const char *path) {

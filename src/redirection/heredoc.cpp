@@ -18,8 +18,8 @@
 namespace {
 
 // The SIGINT handler may rewrite the register during any read, so it is read afresh every time.
-volatile int &heredoc_register() {
-    return *static_cast<volatile int *>(tq_get_heredoc());
+volatile sig_atomic_t &heredoc_register() {
+    return *tq_get_heredoc();
 }
 
 // The register goes back to -1 before the duplicate is closed, with SIGINT held off meanwhile, so
@@ -89,8 +89,8 @@ struct Document {
 
 }  // namespace
 
-int *tq_get_heredoc(void) {
-    static int heredoc = -1;
+volatile sig_atomic_t *tq_get_heredoc(void) {
+    static volatile sig_atomic_t heredoc = -1;
     return &heredoc;
 }
 
@@ -112,8 +112,8 @@ Reading read_document(t_data *data, const char *stop, Document *document) {
     const int duplicate = fcntl(0, F_DUPFD_CLOEXEC, 3);
     if (duplicate < 0 && document && !document->error) document->error = errno;
     heredoc_register() = duplicate;
-    const int standard_input = 0;
-    const int *source = duplicate >= 0 ? tq_get_heredoc() : &standard_input;
+    const volatile sig_atomic_t standard_input = 0;
+    const volatile sig_atomic_t *source = duplicate >= 0 ? tq_get_heredoc() : &standard_input;
     Reading result = Reading::done;
     for (;;) {
         tq_input_prompt("> ");

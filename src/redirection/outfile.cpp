@@ -1,8 +1,8 @@
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "libtqx/extra/extra.h"
 #include "redirection/redirection.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ int tq_probe_output(t_data *, t_redirection *redirection, int *kept) {
         flags = open_flags(redirection);
     const int probe = tq_file_open_writable(redirection->target, flags);
     if (probe < 0) return 0;
-    if (*kept > 2) close(*kept);
+    tq_close_unless_std(*kept);
     *kept = probe;
     return 1;
 }

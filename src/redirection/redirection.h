@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 
 #include "data/data.h"
@@ -20,7 +21,7 @@ int tq_heredoc_interrupted(void);
 // 0, or 1 when standard input failed or the documents could not be found (the shell must stop).
 int tq_heredoc_discard(t_data *data, const char *text, size_t already_read);
 // Address of the here-document register: the descriptor being read, or -1.
-int *tq_get_heredoc(void);
+volatile sig_atomic_t *tq_get_heredoc(void);
 // open(2) of `path` with `flags`, close-on-exec and mode 0644 for a file it creates, made again
 // when a signal interrupts it; the descriptor, or -1 with errno set.
 int tq_open_file(const char *path, int flags);
@@ -36,7 +37,8 @@ int tq_file_open_readable(const char *path);
 // The same as tq_infile for output redirections.
 int tq_outfile(t_data *data, char *line);
 // 1 when `path` can be opened for writing (created with mode 0644 when missing), 0 after printing
-// why not.
+// why not. Kept for the interface: the shell probes with tq_file_open_writable, which keeps the
+// descriptor.
 int tq_file_is_writable(const char *path);
 // The same probe, keeping what it opened: a descriptor writing `path`, opened with `flags`
 // besides (0, O_TRUNC or O_APPEND), or -1 after the message.

@@ -21,7 +21,7 @@ using word_table = std::unique_ptr<char *[], table_deleter>;
 // New table of the words of `line`, quotes kept; null after printing "tarvoline: malloc failed\n".
 char **tq_redirection_words(const char *line) {
     char **words = tq_split_quoted(line, ' ');
-    if (!words) tq_eprintf("tarvoline: malloc failed\n");
+    if (!words) tq_malloc_failed();
     return words;
 }
 
@@ -89,8 +89,8 @@ struct Walk {
             }
             t_redirection redirection = redirection_at(i);
             const int probed = kind->op == '<' ? tq_probe_input(data, &redirection, &kept)
-                                                : tq_probe_output(data, &redirection, &kept);
-            if (!probed) data->exit_code = 1;
+                                               : tq_probe_output(data, &redirection, &kept);
+            if (!probed) tq_set_exit_code(data, 1);
             if (!probed && !kind->checked_after_failed_probe) return 0;
             // The probe comes before this check, so a name such as `>` is created as a file.
             if (tq_contain_only_str(redirection.target, kind->not_a_file)) {
@@ -156,7 +156,7 @@ int tq_redirection_walk(t_data *data, char *line, const t_redirection_kind *kind
     Walk walk{data, kind, words.get(), last_operator(words.get(), kind->op)};
     const int fd = walk.check_targets() ? walk.open_targets() : -2;
     // The last target's probe handed its descriptor on, unless the walk failed.
-    if (walk.kept > 2) close(walk.kept);
+    tq_close_unless_std(walk.kept);
     if (fd == -2) return -2;
     tq_remove_redirection_words(line, kind->op);
     return fd;

@@ -4,8 +4,8 @@
 // command, the number check of `exit`, and the report of an allocation failure. The owner the
 // stages keep their temporary strings in comes with this header.
 
-#include <cstddef>
 #include <sys/types.h>
+#include <cstddef>
 
 #include "libtqx/libtq/list.h"
 #include "utils/heap_str.h"

@@ -19,7 +19,7 @@ bool under_valgrind();
 
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -34,7 +34,7 @@ public:
     bool exists(const std::string &name) const;
     int mode(const std::string &name) const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -66,7 +66,7 @@ struct Options {
 struct Result {
     std::string out;
     std::string err;
-    int status = -1;       // exit status; 128 + n when ended by signal n
+    int status = -1;  // exit status; 128 + n when ended by signal n
     bool timed_out = false;
     // The shell ended but something it started still held its standard output or error 1.5 s
     // later, when the run gave up waiting for it.
@@ -112,7 +112,7 @@ void check_line_case(const LineCase &c, const Options &options);
 
 // A shell on a pseudo-terminal.
 class PtySession {
-public:
+  public:
     explicit PtySession(const Options &options = {});
     ~PtySession();
     PtySession(const PtySession &) = delete;
@@ -130,7 +130,7 @@ public:
     const std::string &prompt() const { return prompt_; }
     int pid() const { return pid_; }
 
-private:
+  private:
     bool pump(int timeout_ms);
 
     std::string dir_holder_;

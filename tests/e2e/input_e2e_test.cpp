@@ -44,16 +44,16 @@ struct ScriptCase {
 
 const ScriptCase kScripts[] = {
     {"the line after a delimiter is the next command",
-     "cat << E\nE\necho aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa id\n", "> aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa id\n"},
+     "cat << E\nE\necho aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa id\n",
+     "> aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa id\n"},
     {"several documents, then more lines",
      "cat << A\none\nA\ncat << B\ntwo\nB\necho three\ncat << C | cat\nfour\nC\necho five\n",
      "> > one\n> > two\nthree\n> > four\nfive\n"},
-    {"two documents of one line, then a line",
-     "cat << A << B\nfirst\nA\nsecond\nB\necho after\n", "> > > > second\nafter\n"},
-    {"a NUL byte loses only itself", "cat << E\na\0b\nE\necho after\n"s,
-     "> > ab\nafter\n"},
-    {"a NUL byte in the delimiter line still ends the document",
-     "cat << E\nx\nE\0\necho after\n"s, "> > x\nafter\n"},
+    {"two documents of one line, then a line", "cat << A << B\nfirst\nA\nsecond\nB\necho after\n",
+     "> > > > second\nafter\n"},
+    {"a NUL byte loses only itself", "cat << E\na\0b\nE\necho after\n"s, "> > ab\nafter\n"},
+    {"a NUL byte in the delimiter line still ends the document", "cat << E\nx\nE\0\necho after\n"s,
+     "> > x\nafter\n"},
     {"a last line without a newline ends the document", "cat << E\nlast", "> > last\n"},
     {"a program reads on from the first unused byte",
      "dd bs=1 count=4 status=none\nabc\necho after\n", "abc\nafter\n"},
@@ -81,8 +81,8 @@ const DroppedCase kDropped[] = {
      "cat < missing << E | cat << F\necho BODY-RAN\nE\nkept\nF\necho after\n",
      "> > > > kept\nafter\n", "tarvoline: missing: No such file or directory\n"},
     {"two documents of a failed piece",
-     "cat << A < missing << B\necho BODY-RAN\nA\necho BODY-RAN\nB\necho after\n",
-     "> > > > after\n", "tarvoline: missing: No such file or directory\n"},
+     "cat << A < missing << B\necho BODY-RAN\nA\necho BODY-RAN\nB\necho after\n", "> > > > after\n",
+     "tarvoline: missing: No such file or directory\n"},
     {"an output file that cannot be made", "cat << E > nodir/x\necho BODY-RAN\nE\necho after\n",
      "> > after\n", "tarvoline: nodir/x: Permission denied\n"},
 };
@@ -263,11 +263,12 @@ TEST(Input, FileSizeLimitIsReportedNotFatal) {
     std::string document;
     for (int i = 0; i < 27; ++i)
         document += std::string(99, 'y') + "\n";
-    dir.write("script", "export BIG=" + std::string(4000, 'x') + "\necho $BIG | wc -c\ncat << E | wc -c\n" +
-                            document + "E\necho alive\n");
+    dir.write("script", "export BIG=" + std::string(4000, 'x') +
+                            "\necho $BIG | wc -c\ncat << E | wc -c\n" + document +
+                            "E\necho alive\n");
     // The limit applies to the shell alone; what it writes is collected outside it.
-    const std::string command = "cd " + dir.path() + " && (ulimit -f 2; exec " +
-                                e2e::shell_path() + " < script 2> err) | cat > out";
+    const std::string command = "cd " + dir.path() + " && (ulimit -f 2; exec " + e2e::shell_path() +
+                                " < script 2> err) | cat > out";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string out = dir.read("out");
     EXPECT_NE(out.find("echo alive\nalive\n"), std::string::npos) << out;

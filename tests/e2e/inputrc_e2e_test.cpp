@@ -33,9 +33,18 @@ struct Case {
 };
 
 constexpr Case kCases[] = {
-    {"$INPUTRC, $if tarvoline", true, "\x18" "a", "from-tarvoline-section", "from-else-branch"},
-    {"~/.inputrc, $if tarvoline", false, "\x18" "a", "from-tarvoline-section", "from-else-branch"},
-    {"$INPUTRC, $if other-program", true, "\x18" "b", "not-other-program", "from-other-program"},
+    {"$INPUTRC, $if tarvoline", true,
+     "\x18"
+     "a",
+     "from-tarvoline-section", "from-else-branch"},
+    {"~/.inputrc, $if tarvoline", false,
+     "\x18"
+     "a",
+     "from-tarvoline-section", "from-else-branch"},
+    {"$INPUTRC, $if other-program", true,
+     "\x18"
+     "b",
+     "not-other-program", "from-other-program"},
 };
 
 TEST(Inputrc, TarvolineSectionBindsKeys) {

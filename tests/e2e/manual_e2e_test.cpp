@@ -51,9 +51,12 @@ std::vector<SessionLine> example_session() {
     while (std::getline(manual, line)) {
         if (line.rfind(".SH", 0) == 0) in_examples = line == ".SH EXAMPLES";
         if (!in_examples) continue;
-        if (line == ".nf") in_block = true;
-        else if (line == ".fi") break;
-        else if (in_block) session.push_back(render(line));
+        if (line == ".nf")
+            in_block = true;
+        else if (line == ".fi")
+            break;
+        else if (in_block)
+            session.push_back(render(line));
     }
     return session;
 }

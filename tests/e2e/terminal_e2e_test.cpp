@@ -269,8 +269,7 @@ TEST(CtrlBackslash, TheScreenShowsTheLineThatRuns) {
             << shell.all_output();
         EXPECT_EQ(screen.cursor_col(), shell.prompt().size() + std::string(c.cursor_after).size());
         shell.send("\r");
-        EXPECT_TRUE(shell.expect("\r\n" + std::string(c.printed) + "\r\n"))
-            << shell.all_output();
+        EXPECT_TRUE(shell.expect("\r\n" + std::string(c.printed) + "\r\n")) << shell.all_output();
         ASSERT_TRUE(shell.expect(shell.prompt()));
         shell.send("\x04");
         EXPECT_EQ(shell.wait_exit(), 0);

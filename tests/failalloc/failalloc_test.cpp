@@ -139,7 +139,6 @@ struct Report {
     bool child_heap = false;
 };
 
-
 Report read_report(const std::string &path) {
     Report report;
     std::istringstream in(read_file(path));
@@ -307,13 +306,13 @@ Symbols symbols_of(const Report &report) {
 // Allocation sites and what their failure must do.
 
 enum class Outcome {
-    kStartupSilent,    // ends at once with status 1, printing nothing
-    kStartupText,      // the message without newline on standard output; start-up goes on
-    kReported,         // the message on standard error; the shell goes on
-    kSilent,           // nothing printed; the shell goes on
-    kStopSilent,       // nothing printed; the shell ends after that line
-    kStopReportedOut,  // the message without newline on standard output; the shell ends
-    kStopReportedErr,  // the message on standard error; the shell ends as at end of input
+    kStartupSilent,             // ends at once with status 1, printing nothing
+    kStartupText,               // the message without newline on standard output; start-up goes on
+    kReported,                  // the message on standard error; the shell goes on
+    kSilent,                    // nothing printed; the shell goes on
+    kStopSilent,                // nothing printed; the shell ends after that line
+    kStopReportedOut,           // the message without newline on standard output; the shell ends
+    kStopReportedErr,           // the message on standard error; the shell ends as at end of input
     kStopAfterLineReportedErr,  // the message on standard error; the shell ends after that
                                 // line, with status 1
 };
@@ -353,12 +352,12 @@ struct Site {
     Outcome outcome;
     const char *what;
     Match match = Match::kInOrder;
-    bool starts_line = false;    // the first allocation for each prompt
-    bool starts_piece = false;   // the first allocation for each piece of a line
-    bool drops_line = false;     // the line runs nothing
-    bool fails_piece = false;    // the piece keeps its place as a failed command, never started
-    bool never_runs = false;     // the piece's command stays, but is never started
-    bool takes_rest = false;     // the document runs on to the end of the input
+    bool starts_line = false;   // the first allocation for each prompt
+    bool starts_piece = false;  // the first allocation for each piece of a line
+    bool drops_line = false;    // the line runs nothing
+    bool fails_piece = false;   // the piece keeps its place as a failed command, never started
+    bool never_runs = false;    // the piece's command stays, but is never started
+    bool takes_rest = false;    // the document runs on to the end of the input
     // On a line with a here-document the shell stops after the line, with the message, since the
     // documents could not be found.
     bool stops_on_document = false;
@@ -740,9 +739,9 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
 
     const bool reported_out =
         outcome == Outcome::kStartupText || outcome == Outcome::kStopReportedOut;
-    const bool reported_err =
-        outcome == Outcome::kReported || outcome == Outcome::kStopReportedErr ||
-        outcome == Outcome::kStopAfterLineReportedErr;
+    const bool reported_err = outcome == Outcome::kReported ||
+                              outcome == Outcome::kStopReportedErr ||
+                              outcome == Outcome::kStopAfterLineReportedErr;
     EXPECT_EQ(on_out, reported_out ? 1u : 0u) << result.out;
     EXPECT_EQ(on_err, reported_err ? 1u : 0u) << result.err;
     if (site.then && on_err == 1) {

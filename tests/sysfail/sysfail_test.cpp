@@ -270,7 +270,6 @@ struct Report {
     std::vector<std::string> descriptors;
 };
 
-
 Report read_report(const std::string &path) {
     Report report;
     std::istringstream in(read_file(path));
@@ -618,8 +617,7 @@ std::set<Problem> problems(const ShellRun &base, const ShellRun &run, int error)
             add(content);
         return count;
     };
-    const bool said_something =
-        run.err != base.err || getcwd_reports(run) > getcwd_reports(base);
+    const bool said_something = run.err != base.err || getcwd_reports(run) > getcwd_reports(base);
     const bool ended_early = read_to_end(base) && !read_to_end(run);
     if (error == EINTR) {
         if (!same_result || said_something) found.insert(Problem::eintr_changed);

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "env/env.h"
-#include "test_support.h"
 #include "libtqx/libtq/libtq.h"
+#include "test_support.h"
 
 namespace env_test {
 

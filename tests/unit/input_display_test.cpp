@@ -99,7 +99,7 @@ struct Display {
 };
 
 Display display_of(const std::string &input, const char *prompt, const Setting &setting,
-                       bool oracle) {
+                   bool oracle) {
     char dir[] = "/tmp/tq-display-XXXXXX";
     if (!mkdtemp(dir)) return {"<no directory>"};
     FILE *sink = tmpfile();
@@ -138,7 +138,10 @@ const Case kCases[] = {
      "p$ "},
     {"a line wider than the screen between plain ones", "short\n" + kLong + "\nafter\n", "> "},
     {"editing keys between plain lines",
-     "one\nab\x01" "cd\nabc\x7f\x7f" "d\nx\x1b[Dy\nk\x0b\nlast\n", "$ "},
+     "one\nab\x01"
+     "cd\nabc\x7f\x7f"
+     "d\nx\x1b[Dy\nk\x0b\nlast\n",
+     "$ "},
     {"a carriage return and a tab", "a\r\nb\tc\nd\n", "$ "},
     {"bytes from 0x80 up", "caf\xc3\xa9\nplain\n\xff\n", "$ "},
     {"a last line without a newline", "first\nend of input", "$ "},
@@ -184,7 +187,10 @@ TEST(InputDisplay, OnlyLinesThatAreNotPlainReachReadline) {
     EXPECT_EQ(plain.redisplays, 0);
     const Display oracle = display_of("echo\nls -l\n", "$ ", setting, true);
     EXPECT_GT(oracle.redisplays, 3);
-    const Display edited = display_of("ab\x01" "c\nls\n", "$ ", setting, false);
+    const Display edited = display_of(
+        "ab\x01"
+        "c\nls\n",
+        "$ ", setting, false);
     EXPECT_GT(edited.redisplays, 2);
 }
 

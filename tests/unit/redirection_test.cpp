@@ -219,9 +219,7 @@ class RedirectionPiece : public ::testing::Test {
         ASSERT_EQ(mkdir("sub", 0755), 0);
         fds_before_ = open_fd_count();
     }
-    void TearDown() override {
-        EXPECT_EQ(open_fd_count(), fds_before_) << "descriptor leaked";
-    }
+    void TearDown() override { EXPECT_EQ(open_fd_count(), fds_before_) << "descriptor leaked"; }
 
     ScratchDir dir_;
     ShellData data_{{"USER=ann", "HOME=" + dir_.path(), "E="}};

@@ -24,6 +24,10 @@ void tq_freer_tab_ultimate(size_t len, ...);
 // free() on each of the `len` pointers that follow. Kept for the interface: the shell does not
 // call it (its temporaries have owners).
 void tq_freer_ultimate(size_t len, ...);
+// Makes the heap text `*text` (`*capacity` bytes, the first `length` of them in use; null and 0 to
+// begin with) hold at least `needed` bytes, moving it when it must grow. False when memory runs
+// out; the text is then left as it was.
+bool tq_text_reserve(char **text, size_t *capacity, size_t length, size_t needed);
 // New concatenation of the `arg_len` strings that follow (never released); null when a piece is
 // null, when memory runs out, or when `arg_len` is below 2 (no argument is read then).
 char *tq_strmerger(size_t arg_len, ...);

@@ -17,17 +17,7 @@ struct Gathered {
     // Appends the chunk's text (up to its first NUL); false when memory runs out.
     [[nodiscard]] bool append(const char *chunk) {
         const size_t extra = strlen(chunk);
-        if (length + extra + 1 > capacity) {
-            size_t grown = capacity ? capacity * 2 : 64;
-            while (grown < length + extra + 1)
-                grown *= 2;
-            char *bigger = static_cast<char *>(malloc(grown));
-            if (!bigger) return false;
-            if (text) memcpy(bigger, text, length);
-            free(text);
-            text = bigger;
-            capacity = grown;
-        }
+        if (!tq_text_reserve(&text, &capacity, length, length + extra + 1)) return false;
         memcpy(text + length, chunk, extra);
         length += extra;
         text[length] = '\0';

@@ -41,9 +41,8 @@ __attribute__((constructor)) void check_inherited_descriptors() {
         snprintf(fd_link, sizeof fd_link, "/proc/self/fd/%d", fd);
         const ssize_t tlen = readlink(fd_link, target, sizeof target - 1);
         if (tlen > 0) target[tlen] = '\0';
-        used += static_cast<size_t>(
-            snprintf(found + used, used < sizeof found ? sizeof found - used : 0, " %d->%s", fd,
-                     target));
+        used += static_cast<size_t>(snprintf(
+            found + used, used < sizeof found ? sizeof found - used : 0, " %d->%s", fd, target));
         if (used >= sizeof found) break;
     }
     closedir(dir);
