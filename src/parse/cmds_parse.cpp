@@ -66,7 +66,9 @@ int tq_cmd_parser(t_data *data, char *cmd_str) {
         (void)tq_heredoc_discard(data, cmd_str, 0);
         return 1;
     }
-    // A failed piece has printed why; it keeps its place, as a command not found does.
+    // A failed piece has printed why; it keeps its place, as a command not found does. The
+    // classification's result only repeats own_cmd: a program that was not found stays in the
+    // list without an executable, and execution passes over it.
     if (tq_redirection_parse(data, cmd_str, cmd) || tq_args_parse(data, cmd_str, cmd))
         keep_as_failed(cmd);
     else
