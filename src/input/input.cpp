@@ -534,11 +534,11 @@ void tq_input_init(void) {
         // would try for every line fails, so it is not tried.
         rl_catch_sigwinch = 0;
         rl_prep_term_function = prepare_once;
-        chained_pre_input = rl_pre_input_hook;
-        rl_pre_input_hook = insert_ready_line;
-        chained_startup = rl_startup_hook;
-        rl_startup_hook = begin_line;
+        // The next line's printable keys go to Readline in runs, not one by one.
+        tq_chain_hook(rl_pre_input_hook, insert_ready_line, chained_pre_input);
+        // A plain line is shown by the shell; each line starts undecided.
         rl_redisplay_function = show_line;
+        tq_chain_hook(rl_startup_hook, begin_line, chained_startup);
     }
     // The user's inputrc is read here, so the setting below has the last word: a paste must run
     // line by line, and Readline's bracketed paste would make one line of it.

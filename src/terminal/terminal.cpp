@@ -7,6 +7,8 @@
 
 #include <readline/readline.h>
 
+#include "utils/utils.h"
+
 namespace {
 
 // Fixed at start-up: the shell never changes its own descriptors 0 and 1.
@@ -154,12 +156,9 @@ void tq_terminal_install(void) {
     install(SIGTERM, input_is_terminal ? drop_signal : on_ending_signal, SA_RESTART);
     install(SIGCONT, on_continued, SA_RESTART);
 
-    chained_prepare = rl_prep_term_function;
-    chained_restore = rl_deprep_term_function;
-    rl_prep_term_function = prepare_terminal;
-    rl_deprep_term_function = restore_terminal;
-    chained_startup_hook = rl_startup_hook;
-    rl_startup_hook = hold_signals;
+    tq_chain_hook(rl_prep_term_function, prepare_terminal, chained_prepare);
+    tq_chain_hook(rl_deprep_term_function, restore_terminal, chained_restore);
+    tq_chain_hook(rl_startup_hook, hold_signals, chained_startup_hook);
     rl_signal_event_hook = after_signal;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The tools the stages share: quote-aware text tools, program lookup, the descriptor slots of a
-// command, the number check of `exit`, and the report of an allocation failure. The owner the
-// stages keep their temporary strings in comes with this header.
+// command, the number check of `exit`, the report of an allocation failure, and the chaining of a
+// hook several modules set. The owner the stages keep their temporary strings in comes with this
+// header.
 
 #include <sys/types.h>
 #include <cstddef>
@@ -71,3 +72,13 @@ void tq_malloc_failed(void);
 // The same words without the newline, on standard output: how a failed rebuild of the exit-code
 // text reports itself.
 void tq_malloc_failed_on_stdout(void);
+
+// Hooks shared by several modules.
+
+// Puts `mine` in the hook variable `hook` (one of Readline's, say) and keeps the one it replaces
+// in `previous`, which `mine` calls on, so that two modules can hook the same place.
+template <typename Hook>
+void tq_chain_hook(Hook &hook, Hook mine, Hook &previous) {
+    previous = hook;
+    hook = mine;
+}
