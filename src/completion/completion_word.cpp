@@ -6,10 +6,6 @@
 
 namespace {
 
-constexpr bool is_operator(char c) {
-    return c == '|' || c == '<' || c == '>';
-}
-
 // What the next word of a pipeline stage is to the shell.
 enum class Role { command, argument, file, delimiter };
 
@@ -77,7 +73,7 @@ t_complete_word tq_complete_word(const char *line, size_t end) {
     size_t at = 0;
     while (at < end) {
         const char c = line[at];
-        if (quote_state == 0 && (c == ' ' || is_operator(c))) {
+        if (quote_state == 0 && (c == ' ' || tq_is_operator(c))) {
             if (in_word) {
                 // A word right after an operator is its target and not the command.
                 if (awaits_target)

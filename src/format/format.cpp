@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr bool is_operator(char c) {
-    return c == '<' || c == '>' || c == '|';
-}
-
 // Where a pass puts a space beside an unquoted operator run.
 enum class Side { after, before };
 
@@ -29,7 +25,7 @@ size_t space_runs(const char *str, Side side, char *out) {
     size_t at = 0;
     while (str[at]) {
         const char c = str[at];
-        if (quote_state != 0 || !is_operator(c)) {
+        if (quote_state != 0 || !tq_is_operator(c)) {
             quote_state = tq_quote_step(quote_state, c);
             put(c);
             ++at;
@@ -89,7 +85,7 @@ bool already_formatted(const char *str) {
     for (; str[at]; ++at) {
         const char c = str[at];
         if (quote_state == 0 && c == ' ' && str[at + 1] == ' ') return false;
-        if (quote_state == 0 && is_operator(c)) {
+        if (quote_state == 0 && tq_is_operator(c)) {
             if (at > 0 && str[at - 1] != ' ') return false;
             size_t end = at;
             while (str[end] == c)

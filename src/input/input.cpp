@@ -99,33 +99,29 @@ Gathered prompts{"tarvoline: here-document prompt: %s\n", false};
 // Standard output stays broken, as a rule, and a message per line would bury the others.
 Gathered display{"tarvoline: cannot show the prompt: %s\n", true};
 
-ssize_t display_write(void *, const char *text, size_t length);
-
 void record_failure(int error) {
     if (!input.failure) input.failure = error ? error : EIO;
 }
 
-// Waits until `fd` can be read without blocking; false when the wait failed (errno set).
-// EINTR is given back to the caller, which knows whether the interrupt ends the read.
-[[nodiscard]] bool wait_readable(int fd) {
+// Waits until `fd` can be read without blocking (or is at its end), for at most `timeout`, or as
+// long as it takes when `timeout` is null. 1 when it can, 0 at the timeout, -1 when the wait
+// failed (errno set; EINTR is given back to the caller, which knows whether the interrupt ends the
+// read).
+[[nodiscard]] int wait_readable(int fd, const struct timespec *timeout) {
     if (fd < 0 || fd >= FD_SETSIZE) {
         errno = EBADF;
-        return false;
+        return -1;
     }
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(fd, &readable);
-    return pselect(fd + 1, &readable, nullptr, nullptr, nullptr, nullptr) >= 0;
+    return pselect(fd + 1, &readable, nullptr, nullptr, timeout, nullptr);
 }
 
-// True when `fd` has something to read at once (or is at its end).
-bool readable_now(int fd, long timeout_us) {
-    if (fd < 0 || fd >= FD_SETSIZE) return false;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    struct timespec timeout = {timeout_us / 1000000, (timeout_us % 1000000) * 1000};
-    return pselect(fd + 1, &readable, nullptr, nullptr, &timeout, nullptr) > 0;
+// True when `fd` can be read within `timeout_us` microseconds.
+bool readable_within(int fd, long timeout_us) {
+    const struct timespec timeout = {timeout_us / 1000000, (timeout_us % 1000000) * 1000};
+    return wait_readable(fd, &timeout) > 0;
 }
 
 // Takes `count` bytes out of the pipe `fd` (bytes it is known to hold); they land in the
@@ -203,9 +199,9 @@ Refill refill(const volatile sig_atomic_t *source) {
                 break;
             case Kind::pipe:
                 // A peer that waits for each prompt before it writes the next line must see it.
-                if (!readable_now(fd, 0)) {
+                if (!readable_within(fd, 0)) {
                     tq_input_flush();
-                    if (!wait_readable(fd)) {
+                    if (wait_readable(fd, nullptr) < 0) {
                         if (errno == EINTR) continue;
                         return interrupted_or_failed(source);
                     }
@@ -418,7 +414,6 @@ int accept_line(int count, int key) {
     if (plain_line.mode == plain) {
         // As Readline: nothing to end on an empty screen line (an empty prompt, an empty line).
         if (plain_line.shown > 0 || *rl_prompt) fputc('\n', input.display_stream);
-        plain_line.mode = undecided;
     }
     if (fresh) {
         while (rl_undo_list) {
@@ -469,7 +464,7 @@ rl_hook_func_t *chained_pre_input = nullptr;
 int insert_ready_line() {
     const Keymap keys = rl_get_keymap();
     bool inserted = false;
-    while (input.kind != Kind::terminal && keys && rl_end >= 0) {
+    while (keys) {
         if (input.used == input.held && !refill_for_readline()) break;
         const size_t first = input.used;
         size_t last = first;
@@ -574,7 +569,7 @@ int tq_input_available(void) {
     if (input.used < input.held) return 1;
     if (input.failure || input.ended) return 1;
     // As Readline's own test: standard input readable within its keyboard timeout.
-    return readable_now(0, rl_set_keyboard_input_timeout(-1)) ? 1 : 0;
+    return readable_within(0, rl_set_keyboard_input_timeout(-1)) ? 1 : 0;
 }
 
 t_input_status tq_input_line(const volatile sig_atomic_t *source, char **line) {
@@ -601,7 +596,7 @@ t_input_status tq_input_line(const volatile sig_atomic_t *source, char **line) {
         if (result == Refill::more) continue;
         if (result == Refill::end) {
             // A last line without a newline keeps all its characters.
-            if (built.length > 0 || built.text) break;
+            if (built.text) break;
             free(built.text);
             return TQ_INPUT_END;
         }

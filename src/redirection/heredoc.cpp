@@ -17,11 +17,6 @@
 
 namespace {
 
-// The SIGINT handler may rewrite the register during any read, so it is read afresh every time.
-volatile sig_atomic_t &heredoc_register() {
-    return *tq_get_heredoc();
-}
-
 // The register goes back to -1 before the duplicate is closed, with SIGINT held off meanwhile, so
 // the handler can never close the same descriptor a second time.
 void release_register() {
@@ -30,8 +25,8 @@ void release_register() {
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
     sigprocmask(SIG_BLOCK, &interrupt, &previous);
-    const int duplicate = heredoc_register();
-    heredoc_register() = -1;
+    const int duplicate = *tq_get_heredoc();
+    *tq_get_heredoc() = -1;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (duplicate != -1) close(duplicate);
 }
@@ -111,7 +106,7 @@ Reading read_document(t_data *data, const char *stop, Document *document) {
     // left) the body is still read, through descriptor 0, so none of it is taken for commands.
     const int duplicate = fcntl(0, F_DUPFD_CLOEXEC, 3);
     if (duplicate < 0 && document && !document->error) document->error = errno;
-    heredoc_register() = duplicate;
+    *tq_get_heredoc() = duplicate;
     const volatile sig_atomic_t standard_input = 0;
     const volatile sig_atomic_t *source = duplicate >= 0 ? tq_get_heredoc() : &standard_input;
     Reading result = Reading::done;
@@ -185,7 +180,7 @@ int tq_heredoc_discard(t_data *data, const char *text, size_t already_read) {
         if (tq_strcmp(words[i], "<<") != 0 || !words[i + 1]) continue;
         ++i;
         // Not a document: the piece was refused for that word.
-        if (tq_contain_only_str(words[i], "| <>")) continue;
+        if (tq_contain_only_str(words[i], kNotAnInfile)) continue;
         if (seen++ < already_read) continue;
         const Reading reading = read_document(data, tq_quote_remover(words[i]), nullptr);
         // An interrupt drops the piece's other documents with it.

@@ -24,7 +24,7 @@ namespace {
 // a failed probe too, so `< >` reports both the probe and the word.
 constexpr t_redirection_kind kInput = {
     .op = '<',
-    .not_a_file = "| <>",
+    .not_a_file = kNotAnInfile,
     .wanted = "infile",
     .checked_after_failed_probe = true,
 };

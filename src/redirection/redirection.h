@@ -20,7 +20,8 @@ int tq_heredoc_interrupted(void);
 // `already_read` of them, so their lines are never taken for commands; stops at an interrupt.
 // 0, or 1 when standard input failed or the documents could not be found (the shell must stop).
 int tq_heredoc_discard(t_data *data, const char *text, size_t already_read);
-// Address of the here-document register: the descriptor being read, or -1.
+// Address of the here-document register: the descriptor being read, or -1. The SIGINT handler
+// may rewrite it during any read, so it is read afresh through this address every time.
 volatile sig_atomic_t *tq_get_heredoc(void);
 // open(2) of `path` with `flags`, close-on-exec and mode 0644 for a file it creates, made again
 // when a signal interrupts it; the descriptor, or -1 with errno set.
@@ -58,6 +59,10 @@ struct t_redirection {
     // The piece's last redirection of this direction: the one whose descriptor the command gets.
     bool last;
 };
+
+// An input target made only of these characters (the empty one too) is no file; nor is it a
+// here-document's delimiter, so a refused piece has no document to throw away for it.
+constexpr const char *kNotAnInfile = "| <>";
 
 // What sets one direction apart in the walk: its operators and how their targets are refused.
 struct t_redirection_kind {

@@ -13,6 +13,12 @@
 
 // Quote-aware text tools. Nothing here prints; a backslash is an ordinary character.
 
+// True for the characters of the shell's operators (`<`, `>`, `|`) where they stand outside
+// quotes.
+constexpr bool tq_is_operator(char c) {
+    return c == '<' || c == '>' || c == '|';
+}
+
 // Quote state at position `n` of `str`: 0 outside quotes, 1 in single, 2 in double quotes.
 int tq_is_in_quote(const char *str, size_t n);
 // Quote state after the character `c`, given the state before it: one step of tq_is_in_quote, for
