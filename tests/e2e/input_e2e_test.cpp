@@ -29,10 +29,10 @@ const char *kind_name(Stdin kind) {
     return kind == Stdin::pipe ? "through a pipe" : "from a file";
 }
 
-e2e::Result run_as(Stdin kind, const std::string &input) {
+e2e::Options reading(Stdin kind) {
     e2e::Options options;
     options.stdin_kind = kind;
-    return e2e::run(input, options);
+    return options;
 }
 
 struct ScriptCase {
@@ -101,11 +101,7 @@ TEST(Input, EveryLineRunsOnceInOrder) {
     for (const Stdin kind : kKinds) {
         for (const ScriptCase &c : kScripts) {
             SCOPED_TRACE(std::string(c.name) + ", " + kind_name(kind));
-            const e2e::Result result = run_as(kind, c.input);
-            EXPECT_FALSE(result.timed_out);
-            EXPECT_EQ(e2e::command_output(result, c.input), c.out);
-            EXPECT_EQ(result.err, "");
-            EXPECT_EQ(result.status, 0);
+            e2e::check_run(c.input, reading(kind), c.out, "", 0);
         }
     }
 }
@@ -121,7 +117,7 @@ TEST(Input, DelimiterAtEveryOffsetOfABlock) {
     }
     for (const Stdin kind : kKinds) {
         SCOPED_TRACE(kind_name(kind));
-        const e2e::Result result = run_as(kind, input);
+        const e2e::Result result = e2e::run(input, reading(kind));
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(e2e::command_output(result, input), out);
         EXPECT_EQ(result.err, "");
@@ -133,7 +129,7 @@ TEST(Input, DelimiterAtEveryOffsetOfABlock) {
 TEST(Input, ProgramTakesTheRestOfTheInput) {
     const std::string input = "cat\nfor cat\necho not a command\n";
     {
-        const e2e::Result result = run_as(Stdin::file, input);
+        const e2e::Result result = e2e::run(input, reading(Stdin::file));
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(e2e::command_output(result, "cat\n"), "for cat\necho not a command\n");
         EXPECT_EQ(result.status, 0);
@@ -217,9 +213,7 @@ TEST(Input, LineCutShortByAFailedReadDoesNotRun) {
     EXPECT_EQ(WEXITSTATUS(wstatus), 1);
     EXPECT_NE(out.find("whole\n"), std::string::npos) << out;
     const std::string message = "tarvoline: cannot read input: Connection reset by peer\n";
-    EXPECT_TRUE(out.size() >= message.size() &&
-                out.compare(out.size() - message.size(), message.size(), message) == 0)
-        << out;
+    EXPECT_TRUE(out.ends_with(message)) << out;
     EXPECT_FALSE(dir.exists("never-made"));
 }
 
