@@ -590,14 +590,14 @@ Result run(const std::string &input, const Options &options) {
 PtySession::PtySession(const Options &options) {
     signal(SIGPIPE, SIG_IGN);
     if (options.cwd.empty()) {
-        owned_dir_ = new TempDir();
+        owned_dir_ = std::make_unique<TempDir>();
         dir_holder_ = owned_dir_->path();
     } else {
         dir_holder_ = real_path(options.cwd);
     }
     prompt_ = prompt_for(dir_holder_);
     const std::string shell = shell_path();
-    support_ = new RunSupport();
+    support_ = std::make_unique<RunSupport>();
     std::vector<std::string> env = build_env(options, dir_holder_);
     support_->add_env(env, options, shell);
     std::vector<std::string> args = support_->command(shell);
@@ -639,8 +639,6 @@ PtySession::~PtySession() {
         support_->check(output_);
     }
     if (master_ >= 0) close(master_);
-    delete support_;
-    delete owned_dir_;
 }
 
 void PtySession::send(const std::string &bytes) {

@@ -4,6 +4,7 @@
 // directory with a controlled environment, with a deadline that kills a hung shell.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -177,8 +178,8 @@ class PtySession {
     bool pump(int timeout_ms);
 
     std::string dir_holder_;
-    TempDir *owned_dir_ = nullptr;
-    detail::RunSupport *support_ = nullptr;
+    std::unique_ptr<TempDir> owned_dir_;
+    std::unique_ptr<detail::RunSupport> support_;
     int master_ = -1;
     int pid_ = -1;
     int status_ = -1;
