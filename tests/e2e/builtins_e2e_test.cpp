@@ -95,11 +95,7 @@ TEST(Builtins, ListTheEnvironment) {
         e2e::Options options;
         options.bare_env = true;
         options.env = c.env;
-        const e2e::Result result = e2e::run(c.input, options);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(e2e::command_output(result, c.input), c.out);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 0);
+        e2e::check_run(c.input, options, c.out, "", 0);
     }
 }
 

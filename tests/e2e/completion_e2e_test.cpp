@@ -93,13 +93,6 @@ const TabCase kCases[] = {
      PathSetup::not_a_directory},
 };
 
-std::string fill(const std::string &text, const std::string &root) {
-    std::string out;
-    for (char c : text)
-        out += c == '@' ? root : std::string(1, c);
-    return out;
-}
-
 std::vector<std::string> names_of(const std::string &text) {
     std::istringstream words(text);
     std::vector<std::string> names;
@@ -149,8 +142,7 @@ class Completion : public ::testing::Test {
         shell.send("\x04");
         EXPECT_EQ(shell.wait_exit(), 0);
         const std::string &screen = shell.all_output();
-        for (const char *report :
-             {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        for (const char *report : e2e::kSanitizerMarks)
             EXPECT_EQ(screen.find(report), std::string::npos) << screen;
     }
 
@@ -173,9 +165,9 @@ class Completion : public ::testing::Test {
         e2e::PtySession shell(options(c.path));
         ASSERT_TRUE(shell.expect(shell.prompt()));
         const size_t mark = shell.all_output().size();
-        shell.send(fill(c.typed, programs_.path()) + c.tabs);
+        shell.send(e2e::with_dir(c.typed, programs_.path()) + c.tabs);
         if (c.listing) expect_listing(shell, mark, c.listing);
-        expect_line(shell, fill(c.line, programs_.path()));
+        expect_line(shell, e2e::with_dir(c.line, programs_.path()));
         finish(shell);
     }
 

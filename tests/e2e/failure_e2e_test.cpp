@@ -58,11 +58,6 @@ const std::vector<PieceCase> kPieces = {
     {"yes | nosuch | cat", "", kNotFound},
 };
 
-bool ends_with(const std::string &text, const std::string &tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // The next lines of the input are still the shell's: no piece read them as its input.
 TEST(FailedPiece, KeepsItsPlaceAndLetsNothingPast) {
     for (const PieceCase &c : kPieces) {
@@ -145,7 +140,7 @@ TEST(ShellStatus, TellsHowTheLastFailureEnded) {
         EXPECT_EQ(result.status, c.status);
         // 128 + n is also how a shell killed itself would end: this one met the end of its input.
         if (c.status > 128) {
-            EXPECT_TRUE(ends_with(result.out, result.prompt)) << result.out;
+            EXPECT_TRUE(result.out.ends_with(result.prompt)) << result.out;
         }
     }
 }

@@ -22,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,7 @@ std::string real_path(const std::string &path) {
 // Base environment of every run, then the options' own entries (replacing same-named ones).
 std::vector<std::string> build_env(const Options &options, const std::string &dir) {
     std::vector<std::string> env;
-    if (!options.bare_env)
-        env = {"PATH=/usr/bin:/bin", "HOME=" + dir, "TERM=dumb", "COLUMNS=100000", "LINES=50"};
+    if (!options.bare_env) env = base_env(dir);
     for (const std::string &entry : options.env) {
         const std::string key = entry.substr(0, entry.find('='));
         bool replaced = false;
@@ -62,23 +62,6 @@ std::vector<std::string> build_env(const Options &options, const std::string &di
     }
     return env;
 }
-
-std::vector<char *> as_argv(std::vector<std::string> &strings) {
-    std::vector<char *> argv;
-    for (std::string &s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-int status_of(int wstatus) {
-    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
-    return -1;
-}
-
-// System calls the harness looks for in /proc/PID/syscall (x86-64 numbers).
-constexpr long kRead = 0, kPoll = 7, kSelect = 23, kWait4 = 61, kPselect6 = 270, kPpoll = 271;
 
 // The system call `pid` sleeps in and its first argument; number -1 while it runs.
 struct BlockingCall {
@@ -149,13 +132,6 @@ bool only_standard_fds(const std::vector<std::string> &fds, int first_foreign) {
     return true;
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // Valgrind adds VALGRIND_LAUNCHER and its LD_PRELOAD to the environment the shell imports;
 // listings of the environment would show them, so under Valgrind those lines are taken out.
 void drop_lines_with(std::string &text, const std::string &needle) {
@@ -209,27 +185,8 @@ std::string valgrind_program() {
                                                       : "/usr/bin/valgrind";
 }
 
-int scaled_timeout(int timeout_ms) {
-    return under_valgrind() ? timeout_ms * 10 : timeout_ms;
-}
-
 void set_nonblocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-// Appends what is readable on `fd` to `sink`; false once the descriptor reached end of file.
-bool drain(int fd, std::string &sink) {
-    char buf[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buf, sizeof buf);
-        if (got > 0) {
-            sink.append(buf, static_cast<size_t>(got));
-            continue;
-        }
-        if (got == 0) return false;
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? true : false;
-    }
 }
 
 }  // namespace
@@ -272,8 +229,8 @@ struct RunSupport {
     void add_env(std::vector<std::string> &env, const Options &options,
                  const std::string &shell) const {
         if (options.bare_env || under_valgrind()) return;
-        env.push_back("LD_PRELOAD=" TQ_FDCHECK_PATH);
-        env.push_back("TQ_FD_CHECK=" + fd_report() + "|" + real_path(shell));
+        for (std::string &entry : fd_check_env(fd_report(), shell))
+            env.push_back(std::move(entry));
     }
 
     // Reports descriptors leaked into started programs and Valgrind's findings, taken out of the
@@ -291,6 +248,58 @@ struct RunSupport {
 }  // namespace detail
 
 using detail::RunSupport;
+
+long sleeping_in(int pid) {
+    return blocking_call(pid).number;
+}
+
+int scaled_timeout(int timeout_ms) {
+    return under_valgrind() ? timeout_ms * 10 : timeout_ms;
+}
+
+std::vector<std::string> base_env(const std::string &home) {
+    return {"PATH=/usr/bin:/bin", "HOME=" + home, "TERM=dumb", "COLUMNS=100000", "LINES=50"};
+}
+
+std::vector<std::string> fd_check_env(const std::string &report, const std::string &shell) {
+    // The preloaded check compares its parent's executable, a resolved path, with this one.
+    return {"LD_PRELOAD=" TQ_FDCHECK_PATH, "TQ_FD_CHECK=" + report + "|" + real_path(shell)};
+}
+
+std::vector<char *> as_argv(std::vector<std::string> &strings) {
+    std::vector<char *> argv;
+    for (std::string &s : strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+bool drain(int fd, std::string &sink) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got > 0) {
+            sink.append(buf, static_cast<size_t>(got));
+            continue;
+        }
+        if (got == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+int status_of(int wstatus) {
+    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+    return -1;
+}
 
 bool under_valgrind() {
     const char *setting = std::getenv("TQ_E2E_VALGRIND");
@@ -380,9 +389,7 @@ std::string command_output(const Result &result, const std::string &input) {
         out.erase(found, echo.size());
         pos = found;
     }
-    if (out.size() >= result.prompt.size() &&
-        out.compare(out.size() - result.prompt.size(), result.prompt.size(), result.prompt) == 0)
-        out.erase(out.size() - result.prompt.size());
+    if (out.ends_with(result.prompt)) out.erase(out.size() - result.prompt.size());
     return out;
 }
 
@@ -397,12 +404,25 @@ std::string with_dir(const char *text, const std::string &dir) {
     return out;
 }
 
-void check_line_case(const LineCase &c, const Options &options) {
-    const Result result = run(c.input, options);
+void check_run(const std::string &input, const Options &options, const std::string &out,
+               const std::string &err, int status) {
+    const Result result = run(input, options);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(command_output(result, c.input), with_dir(c.out, options.cwd));
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(command_output(result, input), out);
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(result.status, status);
+}
+
+void check_line_case(const LineCase &c, const Options &options) {
+    check_run(c.input, options, with_dir(c.out, options.cwd), c.err, c.status);
+}
+
+std::string repeated(const std::string &text, size_t count) {
+    std::string out;
+    out.reserve(text.size() * count);
+    for (size_t i = 0; i < count; ++i)
+        out += text;
+    return out;
 }
 
 Result run(const std::string &input, const Options &options) {
@@ -558,24 +578,26 @@ Result run(const std::string &input, const Options &options) {
         ADD_FAILURE() << "the shell holds more than its standard descriptors at the prompt:"
                       << listing;
     }
-    if (result.err.find("ERROR: AddressSanitizer") != std::string::npos ||
-        result.err.find("ERROR: LeakSanitizer") != std::string::npos ||
-        result.err.find("runtime error:") != std::string::npos)
-        ADD_FAILURE() << "sanitizer report:\n" << result.err;
+    for (const char *mark : kSanitizerMarks) {
+        if (result.err.find(mark) != std::string::npos) {
+            ADD_FAILURE() << "sanitizer report:\n" << result.err;
+            break;
+        }
+    }
     return result;
 }
 
 PtySession::PtySession(const Options &options) {
     signal(SIGPIPE, SIG_IGN);
     if (options.cwd.empty()) {
-        owned_dir_ = new TempDir();
+        owned_dir_ = std::make_unique<TempDir>();
         dir_holder_ = owned_dir_->path();
     } else {
         dir_holder_ = real_path(options.cwd);
     }
     prompt_ = prompt_for(dir_holder_);
     const std::string shell = shell_path();
-    support_ = new RunSupport();
+    support_ = std::make_unique<RunSupport>();
     std::vector<std::string> env = build_env(options, dir_holder_);
     support_->add_env(env, options, shell);
     std::vector<std::string> args = support_->command(shell);
@@ -617,8 +639,6 @@ PtySession::~PtySession() {
         support_->check(output_);
     }
     if (master_ >= 0) close(master_);
-    delete support_;
-    delete owned_dir_;
 }
 
 void PtySession::send(const std::string &bytes) {

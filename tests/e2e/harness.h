@@ -3,6 +3,8 @@
 // Drives the built shell as a user would: through pipes, or on a pseudo-terminal, in a fresh
 // directory with a controlled environment, with a deadline that kills a hung shell.
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,11 @@ std::string command_output(const Result &result, const std::string &input);
 // `text` with every '@' replaced by `dir`, for expectations that name the test's directory.
 std::string with_dir(const char *text, const std::string &dir);
 
+// Checks that a run of `input` with `options` did not time out, then that its command output is
+// `out`, its whole standard error `err` and its exit status `status`.
+void check_run(const std::string &input, const Options &options, const std::string &out,
+               const std::string &err, int status);
+
 // A pipe run of a few lines and what it must give.
 struct LineCase {
     const char *name;
@@ -105,10 +112,47 @@ struct LineCase {
     int status;
 };
 
-// Runs `c.input` with `options` and checks that the run did not time out, then its command
-// output, its whole standard error and its exit status. The caller names the case (SCOPED_TRACE)
-// and sets up its directory.
+// check_run() of the case, '@' in its output standing for options.cwd. The caller names the case
+// (SCOPED_TRACE) and sets up its directory.
 void check_line_case(const LineCase &c, const Options &options);
+
+// `text` `count` times over.
+std::string repeated(const std::string &text, size_t count);
+
+// What the shell writes when Ctrl-\ comes: a space between two pairs of NUL bytes.
+inline const std::string kQuitBytes("\0\0 \0\0", 5);
+
+// Texts that mark a report of the sanitizers in what the shell wrote.
+inline constexpr const char *kSanitizerMarks[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                                  "runtime error:"};
+
+// ---------------------------------------------------------------------------------------------
+// For tests that start the shell themselves, on descriptors or in places run() does not give it.
+
+// x86-64 numbers of the system calls the shell sleeps in: the line and here-document readers,
+// Readline's wait for a key (pselect6, or select/poll), the wait for a program.
+inline constexpr long kRead = 0, kPoll = 7, kSelect = 23, kWait4 = 61, kPselect6 = 270,
+                      kPpoll = 271;
+// The system call `pid` sleeps in; -1 while it runs.
+long sleeping_in(int pid);
+
+// `timeout_ms` stretched for a shell under Valgrind.
+int scaled_timeout(int timeout_ms);
+
+// The environment every run starts from, HOME being `home`.
+std::vector<std::string> base_env(const std::string &home);
+// Entries that make every program the shell at `shell` starts append the descriptors it inherited
+// beyond 0, 1 and 2 to the file `report`.
+std::vector<std::string> fd_check_env(const std::string &report, const std::string &shell);
+// Pointers to the strings, then a null one, as execve takes them; valid while `strings` is.
+std::vector<char *> as_argv(std::vector<std::string> &strings);
+
+// Appends what is readable on the non-blocking `fd` to `sink`; false once it reached end of file.
+bool drain(int fd, std::string &sink);
+// Whole content of a file; empty when it cannot be read.
+std::string read_file(const std::string &path);
+// A wait status as the harness reports it: the exit status, or 128 + n for signal n.
+int status_of(int wstatus);
 
 // A shell on a pseudo-terminal.
 class PtySession {
@@ -134,8 +178,8 @@ class PtySession {
     bool pump(int timeout_ms);
 
     std::string dir_holder_;
-    TempDir *owned_dir_ = nullptr;
-    detail::RunSupport *support_ = nullptr;
+    std::unique_ptr<TempDir> owned_dir_;
+    std::unique_ptr<detail::RunSupport> support_;
     int master_ = -1;
     int pid_ = -1;
     int status_ = -1;

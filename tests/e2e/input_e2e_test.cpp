@@ -29,10 +29,10 @@ const char *kind_name(Stdin kind) {
     return kind == Stdin::pipe ? "through a pipe" : "from a file";
 }
 
-e2e::Result run_as(Stdin kind, const std::string &input) {
+e2e::Options reading(Stdin kind) {
     e2e::Options options;
     options.stdin_kind = kind;
-    return e2e::run(input, options);
+    return options;
 }
 
 struct ScriptCase {
@@ -101,11 +101,7 @@ TEST(Input, EveryLineRunsOnceInOrder) {
     for (const Stdin kind : kKinds) {
         for (const ScriptCase &c : kScripts) {
             SCOPED_TRACE(std::string(c.name) + ", " + kind_name(kind));
-            const e2e::Result result = run_as(kind, c.input);
-            EXPECT_FALSE(result.timed_out);
-            EXPECT_EQ(e2e::command_output(result, c.input), c.out);
-            EXPECT_EQ(result.err, "");
-            EXPECT_EQ(result.status, 0);
+            e2e::check_run(c.input, reading(kind), c.out, "", 0);
         }
     }
 }
@@ -121,7 +117,7 @@ TEST(Input, DelimiterAtEveryOffsetOfABlock) {
     }
     for (const Stdin kind : kKinds) {
         SCOPED_TRACE(kind_name(kind));
-        const e2e::Result result = run_as(kind, input);
+        const e2e::Result result = e2e::run(input, reading(kind));
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(e2e::command_output(result, input), out);
         EXPECT_EQ(result.err, "");
@@ -132,12 +128,10 @@ TEST(Input, DelimiterAtEveryOffsetOfABlock) {
 // shell then meets the end of its input, as it would after any program that read it all.
 TEST(Input, ProgramTakesTheRestOfTheInput) {
     const std::string input = "cat\nfor cat\necho not a command\n";
-    {
-        const e2e::Result result = run_as(Stdin::file, input);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(e2e::command_output(result, "cat\n"), "for cat\necho not a command\n");
-        EXPECT_EQ(result.status, 0);
-    }
+    const e2e::Result result = e2e::run(input, reading(Stdin::file));
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(e2e::command_output(result, "cat\n"), "for cat\necho not a command\n");
+    EXPECT_EQ(result.status, 0);
 }
 
 // A regular file is moved back to the first unused byte at the end as well, so what follows the
@@ -217,9 +211,7 @@ TEST(Input, LineCutShortByAFailedReadDoesNotRun) {
     EXPECT_EQ(WEXITSTATUS(wstatus), 1);
     EXPECT_NE(out.find("whole\n"), std::string::npos) << out;
     const std::string message = "tarvoline: cannot read input: Connection reset by peer\n";
-    EXPECT_TRUE(out.size() >= message.size() &&
-                out.compare(out.size() - message.size(), message.size(), message) == 0)
-        << out;
+    EXPECT_TRUE(out.ends_with(message)) << out;
     EXPECT_FALSE(dir.exists("never-made"));
 }
 
@@ -230,31 +222,26 @@ TEST(Input, PastedLinesRunOneByOne) {
     options.env = {"TERM=xterm"};
     e2e::PtySession shell(options);
     ASSERT_TRUE(shell.expect(shell.prompt()));
+    // The prompt without its "$ ": the working directory, which is also $HOME.
+    const std::string dir = shell.prompt().substr(0, shell.prompt().size() - 2);
     shell.send("echo one\npwd\ncat << E\npasted $HOME\nE\necho after\n");
     ASSERT_TRUE(shell.expect("one\r\n")) << shell.all_output();
-    ASSERT_TRUE(shell.expect(shell.prompt().substr(0, shell.prompt().size() - 2) + "\r\n"))
-        << shell.all_output();
+    ASSERT_TRUE(shell.expect(dir + "\r\n")) << shell.all_output();
     // The document's lines show after their prompts, as typed lines would.
     ASSERT_TRUE(shell.expect("> pasted $HOME\r\n> E\r\n")) << shell.all_output();
-    ASSERT_TRUE(shell.expect("pasted " + shell.prompt().substr(0, shell.prompt().size() - 2)))
-        << shell.all_output();
+    ASSERT_TRUE(shell.expect("pasted " + dir)) << shell.all_output();
     ASSERT_TRUE(shell.expect("after\r\n")) << shell.all_output();
     ASSERT_TRUE(shell.expect(shell.prompt())) << shell.all_output();
     // Three lines up is `pwd`: each pasted line is an entry of its own.
     shell.send("\x10\x10\x10\r");
     ASSERT_TRUE(shell.expect("pwd\r\n")) << shell.all_output();
-    EXPECT_TRUE(shell.expect(shell.prompt().substr(0, shell.prompt().size() - 2) + "\r\n"))
-        << shell.all_output();
+    EXPECT_TRUE(shell.expect(dir + "\r\n")) << shell.all_output();
     // Bracketed paste would make one line of a paste: the shell never asks the terminal for it.
     EXPECT_EQ(shell.all_output().find("\x1b[?2004h"), std::string::npos);
     ASSERT_TRUE(shell.expect(shell.prompt())) << shell.all_output();
     shell.send("\x04");
     EXPECT_EQ(shell.wait_exit(), 0);
 }
-
-}  // namespace
-
-namespace {
 
 // A file-size limit counts the memory files the shell stores a built-in's output and a
 // here-document in: a write past it fails and is reported, and the shell goes on.
@@ -278,10 +265,6 @@ TEST(Input, FileSizeLimitIsReportedNotFatal) {
     // The document's reader got nothing rather than a part of it.
     EXPECT_NE(out.find("> 0\n"), std::string::npos) << out;
 }
-
-}  // namespace
-
-namespace {
 
 // A built-in's output reaches the next command of a pipeline without /proc (containers, chroots):
 // here /proc is covered by an empty file system in a mount namespace of the test's own.

@@ -108,8 +108,6 @@ TEST(ShellLoop, LineOfSpacesEntersTheHistory) {
     EXPECT_EQ(screen.find("\r\nfirst-run\r\n"), screen.rfind("\r\nfirst-run\r\n")) << screen;
 }
 
-}  // namespace
-
 // The prompt follows the working directory: after `cd`, and after a program that renamed it.
 TEST(ShellLoop, PromptFollowsCdAndADirectoryRenamedByAProgram) {
     e2e::TempDir dir;
@@ -126,3 +124,5 @@ TEST(ShellLoop, PromptFollowsCdAndADirectoryRenamedByAProgram) {
                               dir.file("b") + "\n" + in_b);
     EXPECT_EQ(result.err, "");
 }
+
+}  // namespace

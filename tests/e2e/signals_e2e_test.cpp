@@ -10,8 +10,6 @@
 
 namespace {
 
-const std::string kQuitBytes("\0\0 \0\0", 5);
-
 // Occurrences of `needle` in `text`.
 size_t count_of(const std::string &text, const std::string &needle) {
     size_t count = 0;
@@ -69,7 +67,7 @@ TEST_F(SlotAtOne, CtrlBackslashWritesFiveBytesAndKeepsTheTypedText) {
     shell_.send("echo typed");
     ASSERT_TRUE(shell_.expect("echo typed"));
     shell_.send("\x1c");
-    EXPECT_TRUE(shell_.expect(kQuitBytes)) << shell_.all_output();
+    EXPECT_TRUE(shell_.expect(e2e::kQuitBytes)) << shell_.all_output();
     // Readline draws prompt and line again over the space, its cursor back at the end.
     EXPECT_TRUE(shell_.expect(shell_.prompt() + "echo typed")) << shell_.all_output();
     EXPECT_EQ(shell_.pending(), "");
@@ -120,7 +118,7 @@ TEST_F(SlotAtOne, CtrlBackslashAtAHereDocumentPromptKeepsReading) {
     shell_.send("cat << EOF\r");
     ASSERT_TRUE(shell_.expect("> "));
     shell_.send("\x1c");
-    EXPECT_TRUE(shell_.expect(kQuitBytes)) << shell_.all_output();
+    EXPECT_TRUE(shell_.expect(e2e::kQuitBytes)) << shell_.all_output();
     // Readline holds no line here: nothing is redrawn.
     EXPECT_EQ(shell_.pending(), "");
     shell_.send("still read\r");

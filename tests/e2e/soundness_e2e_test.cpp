@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,31 +61,6 @@ struct Outcome {
     std::string inherited;  // descriptors the started programs found open beyond 0, 1 and 2
 };
 
-std::string read_all(const std::string &path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[4096];
-    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(got));
-    close(fd);
-    return text;
-}
-
-// Appends what is readable on `fd` to `sink`; false once the descriptor reached end of file.
-bool drain(int fd, std::string &sink) {
-    char buf[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buf, sizeof buf);
-        if (got > 0) {
-            sink.append(buf, static_cast<size_t>(got));
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        return got < 0 && errno == EAGAIN;
-    }
-}
-
 // In the child: makes descriptor `target` what `stream` says; `pipe_end` serves kPipe.
 bool place(Stream stream, int target, int pipe_end) {
     switch (stream) {
@@ -114,17 +90,10 @@ Outcome run_with(const std::string &dir, const std::string &input, const Launch 
     e2e::TempDir private_dir;
     const std::string report = private_dir.file("fd-report");
     const std::string shell = e2e::shell_path();
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                    "HOME=" + dir,
-                                    "TERM=dumb",
-                                    "COLUMNS=100000",
-                                    "LINES=50",
-                                    "LD_PRELOAD=" TQ_FDCHECK_PATH,
-                                    "TQ_FD_CHECK=" + report + "|" + shell};
-    std::vector<char *> envp;
-    for (std::string &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env = e2e::base_env(dir);
+    for (std::string &entry : e2e::fd_check_env(report, shell))
+        env.push_back(std::move(entry));
+    std::vector<char *> envp = e2e::as_argv(env);
     char *argv[] = {const_cast<char *>(shell.c_str()), nullptr};
 
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -166,8 +135,7 @@ Outcome run_with(const std::string &dir, const std::string &input, const Launch 
     fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
     fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
 
-    const auto deadline =
-        clock_type::now() + std::chrono::seconds(e2e::under_valgrind() ? 200 : 20);
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(e2e::scaled_timeout(20000));
     bool out_open = true, err_open = true, exited = false;
     int wstatus = 0;
     while (out_open || err_open || !exited) {
@@ -178,26 +146,16 @@ Outcome run_with(const std::string &dir, const std::string &input, const Launch 
         }
         struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
         poll(fds, 2, 10);
-        if (out_open) out_open = drain(out_pipe[0], outcome.out);
-        if (err_open) err_open = drain(err_pipe[0], outcome.err);
+        if (out_open) out_open = e2e::drain(out_pipe[0], outcome.out);
+        if (err_open) err_open = e2e::drain(err_pipe[0], outcome.err);
     }
     kill(-pid, SIGKILL);
     if (!exited) waitpid(pid, &wstatus, 0);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    if (!outcome.timed_out) {
-        if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
-        if (WIFSIGNALED(wstatus)) outcome.status = 128 + WTERMSIG(wstatus);
-    }
-    outcome.inherited = read_all(report);
+    if (!outcome.timed_out) outcome.status = e2e::status_of(wstatus);
+    outcome.inherited = e2e::read_file(report);
     return outcome;
-}
-
-std::string times(const std::string &text, int count) {
-    std::string out;
-    for (int i = 0; i < count; ++i)
-        out += text;
-    return out;
 }
 
 std::vector<std::string> lines_of(const std::string &input) {
@@ -388,7 +346,7 @@ struct LostCase {
     std::vector<std::string> lines;
     std::vector<std::string> prompts;  // one per line, then the final one
     std::vector<std::string> outputs;  // what each line prints
-    int lost_prompts;                  // how many prompts find the directory unreadable
+    size_t lost_prompts;               // how many prompts find the directory unreadable
 };
 
 std::string transcript(const LostCase &c) {
@@ -436,7 +394,7 @@ TEST(Soundness, LostWorkingDirectoryKeepsTheShell) {
         EXPECT_FALSE(outcome.timed_out);
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.out, transcript(c));
-        EXPECT_EQ(outcome.err, times("Error getcwd\n", c.lost_prompts));
+        EXPECT_EQ(outcome.err, e2e::repeated("Error getcwd\n", c.lost_prompts));
         EXPECT_EQ(outcome.inherited, "");
     }
 }

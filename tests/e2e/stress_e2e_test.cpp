@@ -13,6 +13,8 @@
 
 namespace {
 
+using e2e::repeated;
+
 std::string visible(const std::string &bytes) {
     std::string out;
     for (const unsigned char c : bytes) {
@@ -39,14 +41,6 @@ testing::AssertionResult same_bytes(const std::string &actual, const std::string
                                        << expected.size() << "; first difference at byte " << at
                                        << "\n  got:      ..." << visible(actual.substr(from, 80))
                                        << "\n  expected: ..." << visible(expected.substr(from, 80));
-}
-
-std::string repeated(const std::string &text, size_t times) {
-    std::string out;
-    out.reserve(text.size() * times);
-    for (size_t i = 0; i < times; ++i)
-        out += text;
-    return out;
 }
 
 // `head` piped into `count` copies of `stage`.

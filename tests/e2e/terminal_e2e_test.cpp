@@ -25,29 +25,17 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-// x86-64 numbers of the system calls the shell sleeps in: the here-document reader, the wait for
-// a program, Readline's wait for a key.
-constexpr long kRead = 0;
-constexpr long kWait4 = 61;
-constexpr long kPselect6 = 270;
-
-int scaled(int timeout_ms) {
-    return e2e::under_valgrind() ? timeout_ms * 10 : timeout_ms;
-}
-
-long sleeping_in(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-    std::string number;
-    if (!(file >> number) || number == "running") return -1;
-    return std::strtol(number.c_str(), nullptr, 10);
-}
+// The calls the shell sleeps in: the here-document reader, the wait for a program, Readline's
+// wait for a key.
+using e2e::kPselect6;
+using e2e::kRead;
+using e2e::kWait4;
 
 // True once `pid` sleeps in system call `number`.
 bool wait_until_in(int pid, long number) {
-    const auto deadline = clock_type::now() + std::chrono::milliseconds(scaled(5000));
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(e2e::scaled_timeout(5000));
     while (clock_type::now() < deadline) {
-        if (sleeping_in(pid) == number) return true;
+        if (e2e::sleeping_in(pid) == number) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -55,7 +43,7 @@ bool wait_until_in(int pid, long number) {
 
 // First child of `pid` once it runs `program`; -1 when none does within the deadline.
 int child_running(int pid, const std::string &program) {
-    const auto deadline = clock_type::now() + std::chrono::milliseconds(scaled(5000));
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(e2e::scaled_timeout(5000));
     const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
     while (clock_type::now() < deadline) {
         std::ifstream children(task + "/children");
@@ -261,7 +249,7 @@ TEST(CtrlBackslash, TheScreenShowsTheLineThatRuns) {
         shell.send(c.before);
         // Sent once the shell has drawn what came before and waits for a key.
         shell.send("\x1c");
-        ASSERT_TRUE(shell.expect(std::string("\0\0 \0\0", 5))) << shell.all_output();
+        ASSERT_TRUE(shell.expect(e2e::kQuitBytes)) << shell.all_output();
         shell.send(c.after);
         shell.pending(300);
         const Screen screen(shell.all_output());
@@ -286,7 +274,7 @@ TEST(CtrlBackslash, RedrawIsReturnClearRowPromptAndLine) {
     shell.send("\x02\x02");
     ASSERT_TRUE(shell.expect("\b\b"));
     shell.send("\x1c");
-    EXPECT_TRUE(shell.expect(std::string("\0\0 \0\0", 5)));
+    EXPECT_TRUE(shell.expect(e2e::kQuitBytes));
     EXPECT_EQ(shell.pending(300), "\r\x1b[K\r" + shell.prompt() + "echo abc\b\b");
 }
 
@@ -455,10 +443,7 @@ class PipeShell {
             dup2(out_pipe[1], 2);
             close_range(3, ~0U, 0);
             if (chdir(dir_.path().c_str()) != 0) _exit(125);
-            std::vector<char *> envp;
-            for (std::string &entry : env)
-                envp.push_back(entry.data());
-            envp.push_back(nullptr);
+            std::vector<char *> envp = e2e::as_argv(env);
             char *argv[] = {const_cast<char *>(shell.c_str()), nullptr};
             execve(shell.c_str(), argv, envp.data());
             _exit(127);
@@ -491,7 +476,8 @@ class PipeShell {
     // Everything the shell writes until it ends, and its status (128 + n for signal n), or -1
     // when it is still running after `timeout_ms`.
     int wait_exit(int timeout_ms = 5000) {
-        const auto deadline = clock_type::now() + std::chrono::milliseconds(scaled(timeout_ms));
+        const auto deadline =
+            clock_type::now() + std::chrono::milliseconds(e2e::scaled_timeout(timeout_ms));
         for (;;) {
             struct pollfd pfd = {out_, POLLIN, 0};
             if (poll(&pfd, 1, 20) > 0) {
@@ -502,7 +488,7 @@ class PipeShell {
             }
             int wstatus = 0;
             if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-                status_ = WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : WEXITSTATUS(wstatus);
+                status_ = e2e::status_of(wstatus);
                 drain();
                 return status_;
             }
@@ -579,7 +565,7 @@ TEST(CtrlBackslash, OnAPipeOnlyTheFiveBytesAreWritten) {
     shell.close_input();
     EXPECT_EQ(shell.wait_exit(), 0);
     const std::string expected =
-        shell.prompt() + "echo one\none\n" + shell.prompt() + std::string("\0\0 \0\0", 5);
+        shell.prompt() + "echo one\none\n" + shell.prompt() + e2e::kQuitBytes;
     EXPECT_EQ(shell.output(), expected);
 }
 
