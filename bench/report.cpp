@@ -331,7 +331,6 @@ struct Goal {
     std::string text;  // what must hold
     Feed feed;
     std::string measured;  // the figure, as it reads
-    size_t order;          // place in the list, so the feeds of one goal stand together
     Ratio ratio;
     double limit;
     bool strict;  // must be below the limit, not merely at it
@@ -348,43 +347,46 @@ std::string verdict(const Goal &goal) {
     return "missed by " + fixed(over, over >= 10 ? 0 : 1) + " %";
 }
 
-// The goals of the shell's performance issues: whole-workload wall-time medians of one run.
+// The goals of the shell's performance issues: whole-workload wall-time medians of one run. Each
+// goal is listed once per feed, the feeds next to each other; goals on workloads left out of this
+// run (--only) are not listed.
 std::vector<Goal> issue_goals(const Table &table) {
     const std::string me = "tarvoline";
     std::vector<Goal> goals;
-    for (const Feed feed : table.options_.feeds) {
-        size_t order = 0;
-        // Goals on workloads left out of this run (--only) are not listed.
-        auto to_dash = [&](const char *issue, const char *id, const std::string &what,
-                           double limit) {
-            if (table.workload_index(id) < 0) return;
+    auto to_dash = [&](const char *issue, const char *id, const std::string &what, double limit) {
+        if (table.workload_index(id) < 0) return;
+        for (const Feed feed : table.options_.feeds) {
             const Ratio ratio = divide(table.time(id, feed, me), table.time(id, feed, "dash"));
             goals.push_back({issue, what + " ≤ " + limit_text(limit) + " × dash", feed,
-                             ratio_text(ratio) + " × dash", order++, ratio, limit, false});
-        };
-        auto growth = [&](const char *issue, const Scaling &scaling, double limit) {
-            if (table.workload_index(scaling.large) < 0 || table.workload_index(scaling.small) < 0)
-                return;
+                             ratio_text(ratio) + " × dash", ratio, limit, false});
+        }
+    };
+    auto growth = [&](const char *issue, const Scaling &scaling, double limit) {
+        if (table.workload_index(scaling.large) < 0 || table.workload_index(scaling.small) < 0)
+            return;
+        for (const Feed feed : table.options_.feeds) {
             const Ratio ratio =
                 divide(table.time(scaling.large, feed, me), table.time(scaling.small, feed, me));
             goals.push_back({issue, std::string(scaling.label) + " ≤ " + limit_text(limit), feed,
-                             ratio_text(ratio), order++, ratio, limit, false});
-        };
-        to_dash("11", "builtin", "10,000 built-in lines", 1.5);
-        to_dash("11", "line-1024k", "one 1 MiB line", 3);
-        growth("11", kScalings[0], 5);
-        to_dash("11", "heredoc", "10 MiB here-document", 1);
-        to_dash("14", "builtin", "10,000 built-in lines", 1.1);
-        to_dash("14", "program", "1,000 programs", 1.05);
-        to_dash("14", "pipeline", "300 three-stage pipelines", 0.9);
-        to_dash("14", "line-1024k", "one 1 MiB line", 2.5);
-        to_dash("14", "heredoc", "10 MiB here-document", 0.8);
-        to_dash("14", "big-echo", "10 MiB of built-in output", 0.5);
-        to_dash("14", "script-100k", "100,000-line script", 1.3);
-        growth("14", kScalings[1], 4.6);
-        to_dash("14", "env-40k", "40,000 imported variables", 1);
-        growth("14", kScalings[2], 4.6);
-        for (const Workload &workload : table.workloads_) {
+                             ratio_text(ratio), ratio, limit, false});
+        }
+    };
+    to_dash("11", "builtin", "10,000 built-in lines", 1.5);
+    to_dash("11", "line-1024k", "one 1 MiB line", 3);
+    growth("11", kScalings[0], 5);
+    to_dash("11", "heredoc", "10 MiB here-document", 1);
+    to_dash("14", "builtin", "10,000 built-in lines", 1.1);
+    to_dash("14", "program", "1,000 programs", 1.05);
+    to_dash("14", "pipeline", "300 three-stage pipelines", 0.9);
+    to_dash("14", "line-1024k", "one 1 MiB line", 2.5);
+    to_dash("14", "heredoc", "10 MiB here-document", 0.8);
+    to_dash("14", "big-echo", "10 MiB of built-in output", 0.5);
+    to_dash("14", "script-100k", "100,000-line script", 1.3);
+    growth("14", kScalings[1], 4.6);
+    to_dash("14", "env-40k", "40,000 imported variables", 1);
+    growth("14", kScalings[2], 4.6);
+    for (const Workload &workload : table.workloads_)
+        for (const Feed feed : table.options_.feeds) {
             const Figure mine = table.memory(workload.id, feed, me);
             const Figure theirs = table.memory(workload.id, feed, "bash -i");
             const Ratio ratio = divide(mine, theirs);
@@ -395,59 +397,47 @@ std::vector<Goal> issue_goals(const Table &table) {
                            mebibytes_text(theirs.value) + " MiB: " + ratio_text(ratio) +
                            " × bash -i";
             goals.push_back({"14", "peak memory ≤ bash -i: " + workload.title, feed, measured,
-                             order++, ratio, 1, false});
+                             ratio, 1, false});
         }
-    }
-    std::stable_sort(goals.begin(), goals.end(), [](const Goal &left, const Goal &right) {
-        return left.issue != right.issue ? left.issue < right.issue : left.order < right.order;
-    });
     return goals;
 }
 
-// Goals the benchmark had before, against the floors and bash -i.
+// Goals the benchmark had before: tarvoline ÷ a floor or bash -i, on a workload's time or on its
+// cost per line or program.
+struct EarlierGoal {
+    const char *text;
+    const char *id;
+    bool per_unit;  // Table::per_unit rather than Table::time
+    const char *reference;
+    double limit;
+    bool strict;
+};
+constexpr EarlierGoal kEarlierGoals[] = {
+    {"1 MiB line ≤ 1.2 × Readline floor", "line-1024k", false, "Readline floor", 1.2, false},
+    {"1 MiB line faster than bash -i", "line-1024k", false, "bash -i", 1, true},
+    {"per built-in line ≤ 1.2 × Readline floor", "builtin", true, "Readline floor", 1.2, false},
+    {"per built-in line ≤ bash -i", "builtin", true, "bash -i", 1, false},
+    {"per program started ≤ 1.2 × fork floor", "program", true, "fork floor", 1.2, false},
+    {"per program started ≤ bash -i", "program", true, "bash -i", 1, false},
+    {"10 MiB here-document ≤ bash -i", "heredoc", false, "bash -i", 1, false},
+    {"10 MiB `echo` into `wc -c` ≤ bash -i", "big-echo", false, "bash -i", 1, false},
+    {"start-up and end ≤ bash -i", "empty", false, "bash -i", 1, false},
+};
+
 std::vector<Goal> earlier_goals(const Table &table) {
-    const std::string me = "tarvoline";
     std::vector<Goal> goals;
-    for (const Feed feed : table.options_.feeds) {
-        size_t order = 0;
-        auto add = [&](const std::string &text, const char *id, const Ratio &ratio, double limit,
-                       bool strict) {
-            if (table.workload_index(id) >= 0)
-                goals.push_back({"", text, feed, ratio_text(ratio), order, ratio, limit, strict});
-            ++order;
-        };
-        add("1 MiB line ≤ 1.2 × Readline floor", "line-1024k",
-            divide(table.time("line-1024k", feed, me),
-                   table.time("line-1024k", feed, "Readline floor")),
-            1.2, false);
-        add("1 MiB line faster than bash -i", "line-1024k",
-            divide(table.time("line-1024k", feed, me), table.time("line-1024k", feed, "bash -i")),
-            1, true);
-        add("per built-in line ≤ 1.2 × Readline floor", "builtin",
-            divide(table.per_unit("builtin", feed, me),
-                   table.per_unit("builtin", feed, "Readline floor")),
-            1.2, false);
-        add("per built-in line ≤ bash -i", "builtin",
-            divide(table.per_unit("builtin", feed, me), table.per_unit("builtin", feed, "bash -i")),
-            1, false);
-        add("per program started ≤ 1.2 × fork floor", "program",
-            divide(table.per_unit("program", feed, me),
-                   table.per_unit("program", feed, "fork floor")),
-            1.2, false);
-        add("per program started ≤ bash -i", "program",
-            divide(table.per_unit("program", feed, me), table.per_unit("program", feed, "bash -i")),
-            1, false);
-        add("10 MiB here-document ≤ bash -i", "heredoc",
-            divide(table.time("heredoc", feed, me), table.time("heredoc", feed, "bash -i")), 1,
-            false);
-        add("10 MiB `echo` into `wc -c` ≤ bash -i", "big-echo",
-            divide(table.time("big-echo", feed, me), table.time("big-echo", feed, "bash -i")), 1,
-            false);
-        add("start-up and end ≤ bash -i", "empty",
-            divide(table.time("empty", feed, me), table.time("empty", feed, "bash -i")), 1, false);
+    for (const EarlierGoal &goal : kEarlierGoals) {
+        if (table.workload_index(goal.id) < 0) continue;
+        for (const Feed feed : table.options_.feeds) {
+            auto figure = [&](const char *contender) {
+                return goal.per_unit ? table.per_unit(goal.id, feed, contender)
+                                     : table.time(goal.id, feed, contender);
+            };
+            const Ratio ratio = divide(figure("tarvoline"), figure(goal.reference));
+            goals.push_back(
+                {"", goal.text, feed, ratio_text(ratio), ratio, goal.limit, goal.strict});
+        }
     }
-    std::stable_sort(goals.begin(), goals.end(),
-                     [](const Goal &left, const Goal &right) { return left.order < right.order; });
     return goals;
 }
 

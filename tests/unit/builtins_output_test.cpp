@@ -33,6 +33,15 @@ struct CallCase {
     const char *store_after;  // Store::dump() afterwards: a failed write undoes no change
 };
 
+// A built-in of the store called with writable copies of `words`, as the dispatcher calls it.
+std::function<int(t_list **env, int fd)> with_words(int (*builtin)(t_list **, char **, int),
+                                                    std::vector<const char *> words) {
+    return [builtin, words](t_list **env, int fd) {
+        Words copies(words);
+        return builtin(env, copies.get(), fd);
+    };
+}
+
 const std::vector<CallCase> &call_cases() {
     static const std::vector<CallCase> cases = {
         {"echo",
@@ -43,27 +52,12 @@ const std::vector<CallCase> &call_cases() {
          "A=1* B=2* C=3*"},
         {"pwd", [](t_list **, int fd) { return pwd(fd); }, "A=1* B=2* C=3*"},
         {"env", [](t_list **env, int fd) { return print_env(env, fd); }, "A=1* B=2* C=3*"},
-        {"export",
-         [](t_list **env, int fd) {
-             Words words{};
-             return tq_export(env, words.get(), fd);
-         },
-         "A=1* B=2* C=3*"},
-        {"export",
-         [](t_list **env, int fd) {
-             Words words{"1X", "D=4", "2Y"};
-             return tq_export(env, words.get(), fd);
-         },
-         "A=1* B=2* C=3* D=4"},
+        {"export", with_words(tq_export, {}), "A=1* B=2* C=3*"},
+        {"export", with_words(tq_export, {"1X", "D=4", "2Y"}), "A=1* B=2* C=3* D=4"},
         {"export",
          [](t_list **env, int fd) { return add_export(env, const_cast<char *>("-x"), fd); },
          "A=1* B=2* C=3*"},
-        {"unset",
-         [](t_list **env, int fd) {
-             Words words{"A", "1X", "2Y"};
-             return unset(env, words.get(), fd);
-         },
-         "B=2* C=3*"},
+        {"unset", with_words(unset, {"A", "1X", "2Y"}), "B=2* C=3*"},
     };
     return cases;
 }

@@ -38,11 +38,8 @@ class MemoryFd {
 
     // Everything written since the last take(); the file starts empty again.
     std::string take() {
-        std::string bytes;
-        char buf[4096];
         lseek(fd_, 0, SEEK_SET);
-        for (ssize_t got; (got = read(fd_, buf, sizeof buf)) > 0;)
-            bytes.append(buf, got);
+        std::string bytes = test_support::read_all(fd_);
         EXPECT_EQ(ftruncate(fd_, 0), 0);
         lseek(fd_, 0, SEEK_SET);
         return bytes;

@@ -22,7 +22,7 @@ using builtins_test::Words;
 
 constexpr const char *kNoSuch = "No suck file or directory";
 
-// A tree to move around in; "@" at the start of a path stands for its root.
+// A tree to move around in; "@" in a path stands for its root.
 class CdTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -32,7 +32,7 @@ class CdTest : public ::testing::Test {
     }
 
     std::string at(const std::string &path) const {
-        return path.rfind('@', 0) == 0 ? tree_.root() + path.substr(1) : path;
+        return test_support::with_root(path.c_str(), tree_.root());
     }
 
     void enter(const std::string &path) const { ASSERT_EQ(chdir(at(path).c_str()), 0) << path; }

@@ -259,11 +259,8 @@ class CompletionPath : public ::testing::Test {
         ASSERT_EQ(chmod((root_ + "/" + name).c_str(), mode), 0);
     }
     // PATH=... with '@' standing for the tree's root.
-    std::string path_entry(const std::string &path) const {
-        std::string out = "PATH=";
-        for (char c : path)
-            out += c == '@' ? root_ : std::string(1, c);
-        return out;
+    std::string path_entry(const char *path) const {
+        return "PATH=" + test_support::with_root(path, root_);
     }
 
     std::string root_;

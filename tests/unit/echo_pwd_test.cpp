@@ -130,23 +130,37 @@ TEST(Pwd, RemovedDirectoryGivesTheErrorLineOnTheOutput) {
     expect_error_line_on_output();
 }
 
+// The name of each level of a directory chain deeper than 4096 bytes.
+const std::string kDeepStep(200, 'd');
+
+// From the working directory, whose path is `start` long, makes and enters one level after the
+// other until the path is longer than 4096 bytes; `levels` counts them for leave_deep_dirs. Built
+// and removed one relative step at a time: the whole path is too long for any call.
+void enter_deep_dirs(const std::string &start, int &levels) {
+    levels = 0;
+    for (size_t length = start.size(); length <= 4096; length += kDeepStep.size() + 1) {
+        ASSERT_EQ(mkdir(kDeepStep.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(kDeepStep.c_str()), 0);
+        ++levels;
+    }
+}
+
+// Climbs out of what enter_deep_dirs made, removing each level.
+void leave_deep_dirs(int levels) {
+    for (; levels > 0; --levels) {
+        ASSERT_EQ(chdir(".."), 0);
+        ASSERT_EQ(rmdir(kDeepStep.c_str()), 0);
+    }
+}
+
 TEST(Pwd, PathLongerThan4096BytesGivesTheErrorLineOnTheOutput) {
     CwdGuard guard;
     TempTree tree;
     ASSERT_EQ(chdir(tree.root().c_str()), 0);
-    // Built and removed one relative step at a time: the whole path is too long for any call.
-    const std::string step(200, 'd');
     int levels = 0;
-    for (size_t length = tree.root().size(); length <= 4096; length += step.size() + 1) {
-        ASSERT_EQ(mkdir(step.c_str(), 0755), 0);
-        ASSERT_EQ(chdir(step.c_str()), 0);
-        ++levels;
-    }
+    ASSERT_NO_FATAL_FAILURE(enter_deep_dirs(tree.root(), levels));
     expect_error_line_on_output();
-    for (; levels > 0; --levels) {
-        ASSERT_EQ(chdir(".."), 0);
-        ASSERT_EQ(rmdir(step.c_str()), 0);
-    }
+    leave_deep_dirs(levels);
 }
 
 // The prompt's directory: the working directory while it can be read; once it cannot, the last
@@ -202,13 +216,8 @@ TEST(PromptDirectory, PathPastTheLimitShowsTheLastReadableOne) {
     MemoryFd out;
     ASSERT_EQ(pwd(out.fd()), 0);
     EXPECT_EQ(out.take(), tree.root() + "\n");
-    const std::string step(200, 'd');
     int levels = 0;
-    for (size_t length = tree.root().size(); length <= 4096; length += step.size() + 1) {
-        ASSERT_EQ(mkdir(step.c_str(), 0755), 0);
-        ASSERT_EQ(chdir(step.c_str()), 0);
-        ++levels;
-    }
+    ASSERT_NO_FATAL_FAILURE(enter_deep_dirs(tree.root(), levels));
     // As after the `cd` that went there.
     tq_prompt_pwd_may_change();
     char *dir = tq_prompt_pwd(out.fd());
@@ -216,10 +225,7 @@ TEST(PromptDirectory, PathPastTheLimitShowsTheLastReadableOne) {
     EXPECT_EQ(std::string(dir), tree.root());
     free(dir);
     EXPECT_EQ(out.take(), "Error getcwd\n");
-    for (; levels > 0; --levels) {
-        ASSERT_EQ(chdir(".."), 0);
-        ASSERT_EQ(rmdir(step.c_str()), 0);
-    }
+    leave_deep_dirs(levels);
 }
 
 }  // namespace

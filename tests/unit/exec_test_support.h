@@ -25,18 +25,7 @@ namespace exec_test {
 
 using test_support::open_fd_count;
 using test_support::read_all;
-
-// `text` with every '@' replaced by `root`.
-inline std::string with_root(const char *text, const std::string &root) {
-    std::string out;
-    for (const char *c = text; *c; ++c) {
-        if (*c == '@')
-            out += root;
-        else
-            out += *c;
-    }
-    return out;
-}
+using test_support::with_root;
 
 // Standard error of this process, and of the children it starts meanwhile, until text().
 class StderrCatcher : public test_support::Capture {

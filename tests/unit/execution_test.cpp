@@ -101,12 +101,13 @@ TEST(SlotPair, ReleaseAfterCloserLeavesReusedNumbersOpen) {
     }
 }
 
-// A command on the shell's own standard input and output running `program`.
-t_cmd standard_command(const char *program, char **args) {
+// A command running `program` that reads `in` and writes `out` (-1: none), nothing held in the
+// second slots.
+t_cmd command_on(int in, int out, const char *program, char **args) {
     t_cmd cmd{};
-    cmd.fd_in[0] = 0;
+    cmd.fd_in[0] = in;
     cmd.fd_in[1] = -1;
-    cmd.fd_out[0] = 1;
+    cmd.fd_out[0] = out;
     cmd.fd_out[1] = -1;
     cmd.executable = const_cast<char *>(program);
     cmd.args = args;
@@ -133,7 +134,7 @@ TEST(Executor, ChildEndsWhenTheProgramCannotStart) {
         SCOPED_TRACE(c.name);
         char *args[] = {const_cast<char *>(c.program), nullptr};
         char *env[] = {nullptr};
-        t_cmd cmd = standard_command(c.program, args);
+        t_cmd cmd = command_on(0, 1, c.program, args);
         exec_test::StderrCatcher err;
         ASSERT_EQ(tq_executor(&cmd, env), 0);
         ASSERT_GT(cmd.pid, 0);
@@ -174,16 +175,12 @@ TEST(Executor, FailedForkIsReported) {
         if (!refuse_forks()) _exit(2);
         char *args[] = {const_cast<char *>("true"), nullptr};
         char *env[] = {nullptr};
-        t_cmd cmd = standard_command("/bin/true", args);
+        t_cmd cmd = command_on(0, 1, "/bin/true", args);
         const int result = tq_executor(&cmd, env);
         _exit(result == 1 && cmd.pid == -1 ? 0 : 1);
     }
     close(report[1]);
-    std::string message;
-    char buf[256];
-    ssize_t got;
-    while ((got = read(report[0], buf, sizeof buf)) > 0)
-        message.append(buf, static_cast<size_t>(got));
+    const std::string message = exec_test::read_all(report[0]);
     close(report[0]);
     int status = 0;
     ASSERT_EQ(waitpid(tester, &status, 0), tester);
@@ -209,13 +206,7 @@ TEST(Executor, PassesOverACommandWithoutProgramOrDescriptor) {
         SCOPED_TRACE(c.name);
         char *args[] = {const_cast<char *>("true"), nullptr};
         char *env[] = {nullptr};
-        t_cmd cmd{};
-        cmd.fd_in[0] = c.in;
-        cmd.fd_in[1] = -1;
-        cmd.fd_out[0] = c.out;
-        cmd.fd_out[1] = -1;
-        cmd.executable = const_cast<char *>(c.program);
-        cmd.args = args;
+        t_cmd cmd = command_on(c.in, c.out, c.program, args);
         EXPECT_EQ(tq_executor(&cmd, env), 0);
         EXPECT_EQ(cmd.pid, 0);
     }
@@ -231,13 +222,7 @@ TEST(Executor, ChildReadsAndWritesItsSlotZeroDescriptors) {
     ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
     char *args[] = {const_cast<char *>("cat"), nullptr};
     char *env[] = {nullptr};
-    t_cmd cmd{};
-    cmd.fd_in[0] = input;
-    cmd.fd_in[1] = -1;
-    cmd.fd_out[0] = output[1];
-    cmd.fd_out[1] = -1;
-    cmd.executable = const_cast<char *>("/bin/cat");
-    cmd.args = args;
+    t_cmd cmd = command_on(input, output[1], "/bin/cat", args);
     ASSERT_EQ(tq_executor(&cmd, env), 0);
     ASSERT_GT(cmd.pid, 0);
     close(input);

@@ -1,8 +1,8 @@
 #pragma once
 
-// Fixtures every module's unit tests share: reading a descriptor, counting the descriptors the
-// process holds, capturing what the process writes to a descriptor, and a store imported from
-// environment strings whose shape is checked.
+// Fixtures every module's unit tests share: reading a descriptor, '@' standing for a directory
+// in a case, counting the descriptors the process holds, capturing what the process writes to a
+// descriptor, and a store imported from environment strings whose shape is checked.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,6 +34,19 @@ inline std::string read_all(int fd) {
         content.append(buffer, static_cast<size_t>(got));
     }
     return content;
+}
+
+// `text` with every '@' replaced by `root`: how a table of cases names a directory made at run
+// time.
+inline std::string with_root(const char *text, const std::string &root) {
+    std::string out;
+    for (const char *c = text; *c; ++c) {
+        if (*c == '@')
+            out += root;
+        else
+            out += *c;
+    }
+    return out;
 }
 
 // Descriptors the process holds now: one a test forgets to close changes it.
