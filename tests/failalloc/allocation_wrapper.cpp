@@ -19,9 +19,6 @@
 // Offsets are return addresses inside the shell binary, relative to where it was loaded, as
 // addr2line takes them.
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,15 +26,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "support/wrapper_report.h"
 
 extern "C" {
 void *__real_malloc(size_t size);
 void *__real_calloc(size_t nmemb, size_t size);
 void *__real_realloc(void *ptr, size_t size);
 void __real_free(void *ptr);
-// End of the binary's data, set by the linker.
-extern char _end[];
 }
 
 namespace failalloc {
@@ -63,35 +59,20 @@ struct State {
     pid_t pid = 0;
     long fail_at = -1;
     long keep = -1;
-    bool tracing = false;
     long count = 0;
     long failed = 0;  // ordinal of the allocation made to fail, 0 when none was
-    uintptr_t base = 0;
-    uintptr_t end = 0;
-    char report[4096] = "";
     uintptr_t fail_stack[kMaxFrames] = {};
     int fail_depth = 0;
     Block blocks[kSlots];
-    // Buffered trace lines of a counting run.
-    char pending[1 << 16];
-    size_t pending_len = 0;
+    wrapper_report::ReportFile<open, write, close> report;
 };
 
-State state;
+constinit State state;
 
 long setting(const char *name, long fallback) {
     const char *text = getenv(name);
     if (!text || !*text) return fallback;
     return strtol(text, nullptr, 10);
-}
-
-// Start and end of the shell binary's code and data once loaded, to tell its frames from those of
-// libc and Readline.
-void find_binary() {
-    Dl_info info;
-    if (!dladdr(reinterpret_cast<void *>(&find_binary), &info)) return;
-    state.base = reinterpret_cast<uintptr_t>(info.dli_fbase);
-    state.end = reinterpret_cast<uintptr_t>(_end);
 }
 
 void setup() {
@@ -100,23 +81,9 @@ void setup() {
     state.pid = getpid();
     state.fail_at = setting("TQ_FAIL_ALLOC", 0);
     state.keep = setting("TQ_FAIL_ALLOC_KEEP", -1);
-    state.tracing = state.fail_at == 0;
-    find_binary();
-    const char *path = getenv("TQ_FAIL_ALLOC_REPORT");
-    if (path && strlen(path) < sizeof state.report) {
-        strcpy(state.report, path);
-        // Emptied now, appended to later: no descriptor stays open while the shell runs, so the
-        // shell still holds nothing but its standard descriptors.
-        const int fd = open(state.report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd >= 0) close(fd);
-    }
-    // The first backtrace loads the unwinder; done now, it cannot happen in the middle of a
-    // failure path.
-    void *warm[2];
-    (void)backtrace(warm, 2);
+    if (const char *path = getenv("TQ_FAIL_ALLOC_REPORT")) state.report.start(path);
+    wrapper_report::warm_up();
 }
-
-void write_all(const char *bytes, size_t len);
 
 // Only the shell process itself counts. A child between fork and exec must not touch the heap at
 // all; one that does is reported rather than counted.
@@ -124,74 +91,16 @@ bool active() {
     setup();
     if (getpid() == state.pid) return true;
     static const char line[] = "child heap\n";
-    write_all(line, sizeof line - 1);
+    state.report.append(line, sizeof line - 1);
     return false;
 }
 
-void write_all(const char *bytes, size_t len) {
-    if (!state.report[0]) return;
-    const int fd = open(state.report, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return;
-    while (len > 0) {
-        const ssize_t put = write(fd, bytes, len);
-        if (put <= 0) break;
-        bytes += put;
-        len -= static_cast<size_t>(put);
-    }
-    close(fd);
-}
-
-void flush_pending() {
-    write_all(state.pending, state.pending_len);
-    state.pending_len = 0;
-}
-
-void put_text(const char *text, size_t len) {
-    if (state.pending_len + len > sizeof state.pending) flush_pending();
-    if (len > sizeof state.pending) return write_all(text, len);
-    memcpy(state.pending + state.pending_len, text, len);
-    state.pending_len += len;
-}
-
-// Queues what snprintf made in `line`, cut to the buffer when it did not fit.
-void put_made(const char *line, int len, size_t size) {
-    if (len > 0)
-        put_text(line, static_cast<size_t>(len) < size ? static_cast<size_t>(len) : size - 1);
-}
-
-void put_format(const char *format, unsigned long a, unsigned long b = 0, unsigned long c = 0) {
-    char line[96];
-    put_made(line, snprintf(line, sizeof line, format, a, b, c), sizeof line);
-}
-
-uintptr_t offset_of(uintptr_t address) {
-    return address >= state.base && address < state.end ? address - state.base : 0;
-}
-
-// Return addresses of the current call stack that lie in the shell binary, innermost first,
-// from `caller` (the return address of the wrapper called) on, so the wrapper's own frames,
-// which differ between counting and failing, are left out.
-int shell_frames(uintptr_t *frames, void *caller) {
-    void *raw[kMaxFrames];
-    const int depth = backtrace(raw, kMaxFrames);
-    int first = 0;
-    while (first < depth && raw[first] != caller)
-        ++first;
-    if (first == depth) first = 0;
-    int kept = 0;
-    for (int i = first; i < depth; ++i) {
-        const uintptr_t offset = offset_of(reinterpret_cast<uintptr_t>(raw[i]));
-        if (offset) frames[kept++] = offset;
-    }
-    return kept;
-}
-
-void put_frames(const char *tag, long ordinal, const uintptr_t *frames, int depth) {
-    char head[32];
-    put_made(head, snprintf(head, sizeof head, "%s %ld", tag, ordinal), sizeof head);
-    for (int i = 0; i < depth; ++i)
-        put_format(" %lx", frames[i]);
-    put_text("\n", 1);
+// Queues a report line: `tag`, `ordinal` and the call stack in `frames`.
+void put_stack(const char *tag, long ordinal, const uintptr_t *frames, int depth) {
+    char line[wrapper_report::kLineSize];
+    const int len = snprintf(line, sizeof line, "%s %ld", tag, ordinal);
+    state.report.queue(line, wrapper_report::put_frames(line, sizeof line, static_cast<size_t>(len),
+                                                        frames, depth));
 }
 
 size_t slot_of(uintptr_t key) {
@@ -240,52 +149,38 @@ bool forget(void *ptr, Block *found) {
 // Decides the fate of one allocation; false when it must fail.
 bool admit(long *ordinal, void *caller) {
     *ordinal = ++state.count;
-    uintptr_t frames[kMaxFrames];
-    if (state.tracing) put_frames("trace", *ordinal, frames, shell_frames(frames, caller));
+    // A counting run records where every allocation is made.
+    if (state.fail_at == 0) {
+        uintptr_t frames[kMaxFrames];
+        put_stack("trace", *ordinal, frames, wrapper_report::shell_frames(frames, caller));
+    }
     if (*ordinal != state.fail_at) return true;
     state.failed = *ordinal;
-    state.fail_depth = shell_frames(state.fail_stack, caller);
+    state.fail_depth = wrapper_report::shell_frames(state.fail_stack, caller);
     return false;
 }
 
 // Records a block the shell's code was handed, with the return address of its allocation.
 void *track(void *ptr, long ordinal, size_t size, void *caller) {
-    if (ptr) restore(ptr, {0, ordinal, size, offset_of(reinterpret_cast<uintptr_t>(caller))});
+    if (ptr) restore(ptr, {0, ordinal, size, wrapper_report::binary_offset(caller)});
     return ptr;
-}
-
-// Descriptors beyond the standard three still open, each as a report line.
-void put_open_descriptors() {
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) return;
-    for (const dirent *entry = readdir(dir); entry; entry = readdir(dir)) {
-        const int fd = atoi(entry->d_name);
-        if (entry->d_name[0] == '.' || fd <= 2 || fd == dirfd(dir)) continue;
-        char link[64];
-        char target[512] = "?";
-        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        const ssize_t len = readlink(link, target, sizeof target - 1);
-        if (len > 0) target[len] = '\0';
-        char line[600];
-        put_made(line, snprintf(line, sizeof line, "fd %d %s\n", fd, target), sizeof line);
-    }
-    closedir(dir);
 }
 
 // Written once the shell ends: the failing allocation, the blocks and descriptors still held, the
 // count.
 __attribute__((destructor)) void write_report() {
-    if (!state.ready || getpid() != state.pid || !state.report[0]) return;
-    if (state.failed) put_frames("fail", state.failed, state.fail_stack, state.fail_depth);
-    put_open_descriptors();
+    if (!state.ready || getpid() != state.pid || !state.report.on()) return;
+    if (state.failed) put_stack("fail", state.failed, state.fail_stack, state.fail_depth);
+    wrapper_report::each_open_descriptor(
+        [](int fd, const char *target) { state.report.queue_line("fd %d %s\n", fd, target); });
     for (const Block &block : state.blocks) {
         if (block.key == 0) continue;
-        put_format("leak %lu %lu %lx\n", static_cast<unsigned long>(block.ordinal), block.size,
-                   block.caller);
+        state.report.queue_line("leak %ld %zu %lx\n", block.ordinal, block.size,
+                                static_cast<unsigned long>(block.caller));
     }
-    put_format("total %lu\n", static_cast<unsigned long>(state.count));
-    flush_pending();
-    state.report[0] = '\0';
+    state.report.queue_line("total %ld\n", state.count);
+    state.report.flush();
+    state.report.stop();
 }
 
 }  // namespace

@@ -5,14 +5,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_files.h"
+#include "support/sweep_run.h"
 
 namespace {
 
@@ -39,7 +37,7 @@ constexpr char kMallocFailed[] = "tarvoline: malloc failed";
 // ---------------------------------------------------------------------------------------------
 // Running the shell.
 
-// A fresh directory, removed with everything in it when the object goes.
+using run_files::count_of;
 using run_files::frames_of;
 using run_files::read_file;
 using run_files::write_file;
@@ -72,53 +70,12 @@ Result run_shell(const char *shell, const std::string &dir, const std::string &i
     const std::string fd_report = files.file("inherited");
     env.push_back("LD_PRELOAD=" TQ_FDCHECK_PATH);
     env.push_back("TQ_FD_CHECK=" + fd_report + "|" + std::filesystem::canonical(shell).string());
-    std::vector<char *> envp;
-    for (std::string &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(shell), nullptr};
-    const std::string in = files.file("in"), out = files.file("out"), err = files.file("err");
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        const int fds[3] = {open(in.c_str(), O_RDONLY),
-                            open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                            open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-        for (int fd = 0; fd < 3; ++fd)
-            if (fds[fd] < 0 || dup2(fds[fd], fd) < 0) _exit(125);
-        // The shell starts with nothing but its standard descriptors, whatever the runner holds.
-        close_range(3, ~0U, 0);
-        if (chdir(dir.c_str()) != 0) _exit(125);
-        signal(SIGPIPE, SIG_DFL);
-        execve(shell, argv, envp.data());
-        _exit(127);
-    }
-    if (pid < 0) return result;
-    setpgid(pid, pid);
-    const auto deadline = clock_type::now() + kDeadline;
-    // Waited for without reaping, so the shell's process id, and with it its group, cannot be
-    // taken by another run before the group is killed.
-    for (;;) {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-            info.si_pid == pid)
-            break;
-        if (clock_type::now() > deadline) {
-            result.timed_out = true;
-            break;
-        }
-        usleep(2000);
-    }
-    // Programs of a line the shell stopped in are not waited for; none may outlive the run.
-    kill(-pid, SIGKILL);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) {
-        result.status = 128 + WTERMSIG(wstatus);
-        result.signal = WTERMSIG(wstatus);
-    }
+    const std::string out = files.file("out"), err = files.file("err");
+    const sweep_run::Ending ending = sweep_run::run_in_group(
+        shell, dir, open(files.file("in").c_str(), O_RDONLY | O_CLOEXEC), out, err, env, kDeadline);
+    result.status = ending.status;
+    result.signal = ending.signal;
+    result.timed_out = ending.timed_out;
     result.out = read_file(out);
     result.err = read_file(err);
     result.inherited = read_file(fd_report);
@@ -170,40 +127,10 @@ Report read_report(const std::string &path) {
 class Symbols {
   public:
     explicit Symbols(const std::set<unsigned long> &offsets) {
-        TempDir scratch;
-        const std::string list = scratch.file("addresses");
-        {
-            std::ofstream out(list);
-            // A return address follows the call; the call itself is one byte before.
-            for (unsigned long offset : offsets)
-                out << std::hex << "0x" << offset - 1 << "\n";
-        }
-        const std::string command =
-            "addr2line -a -f -i -C -e '" + std::string(TQ_SHELL_PATH) + "' < '" + list + "'";
-        FILE *pipe = popen(command.c_str(), "r");
-        if (!pipe) return;
-        std::string output;
-        char buf[4096];
-        for (size_t got; (got = fread(buf, 1, sizeof buf, pipe)) > 0;)
-            output.append(buf, got);
-        pclose(pipe);
-        std::istringstream lines(output);
-        std::string line;
-        std::vector<Frame> *frames = nullptr;
-        std::string name;
-        bool name_line = false;
-        while (std::getline(lines, line)) {
-            if (line.rfind("0x", 0) == 0) {
-                frames = &frames_[std::stoul(line, nullptr, 16) + 1];
-                name_line = true;
-                continue;
-            }
-            // Function names and source positions alternate, innermost function first.
-            if (name_line)
-                name = plain_name(line);
-            else if (frames && !name.empty())
-                frames->push_back({name, source_line(line)});
-            name_line = !name_line;
+        for (const auto &[offset, names] : sweep_run::frame_names(TQ_SHELL_PATH, offsets)) {
+            std::vector<Frame> &frames = frames_[offset];
+            for (const sweep_run::FrameName &name : names)
+                frames.push_back({name.name, source_line(name.position)});
         }
     }
 
@@ -235,15 +162,6 @@ class Symbols {
         std::string name;
         std::string call;  // the source line of the call made in this function
     };
-
-    static std::string plain_name(std::string name) {
-        const std::string anonymous = "(anonymous namespace)::";
-        for (size_t at; (at = name.find(anonymous)) != std::string::npos;)
-            name.erase(at, anonymous.size());
-        name = name.substr(0, name.find('('));
-        if (name == "_start" || name == "??") return "";
-        return name;
-    }
 
     static bool calls(const std::string &text, const std::string &name) {
         const std::string simple =
@@ -590,7 +508,7 @@ struct ShellRun {
 };
 
 std::string padded(long k) {
-    char text[16];
+    char text[24];
     snprintf(text, sizeof text, "%06ld", k);
     return text;
 }
@@ -614,18 +532,6 @@ ShellRun run_corpus(long fail_at, long keep = -1, const char *shell = TQ_SHELL_P
     run.result = run_shell(shell, dir.path(), input_of(corpus(dir.path())), env);
     run.report = read_report(report);
     return run;
-}
-
-size_t count_of(const std::string &text, const std::string &needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
-}
-
-bool ends_with(const std::string &text, const std::string &tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Number of the corpus's Readline lines the shell read (each shows as the prompt's "$ ", the
@@ -725,11 +631,10 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
     const int read = lines_read(run, &in_order);
     EXPECT_TRUE(in_order) << result.out;
     const Site &site = *expected.site;
-    const CorpusLine &failing_line = lines[prompts[static_cast<size_t>(expected.line)]];
+    const CorpusLine &failed_line = lines[prompts[static_cast<size_t>(expected.line)]];
+    const bool document = failed_line.text.find("<<") != std::string::npos;
     const Outcome outcome =
-        site.stops_on_document && failing_line.text.find("<<") != std::string::npos
-            ? Outcome::kStopAfterLineReportedErr
-            : site.outcome;
+        site.stops_on_document && document ? Outcome::kStopAfterLineReportedErr : site.outcome;
     // No line of a here-document is ever read as a command, whatever failed.
     for (const CorpusLine &line : lines) {
         if (line.document) {
@@ -747,7 +652,7 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
     if (site.then && on_err == 1) {
         const size_t next = result.err.find(kMallocFailed) + sizeof kMallocFailed;
         const std::string line = result.err.substr(next, result.err.find('\n', next) - next);
-        EXPECT_TRUE(ends_with(line, site.then)) << result.err;
+        EXPECT_TRUE(line.ends_with(site.then)) << result.err;
     }
 
     switch (outcome) {
@@ -760,18 +665,18 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
         case Outcome::kStopReportedOut:
             // The line of the failure was read, nothing after it, and no prompt came again.
             EXPECT_EQ(read, expected.line + 1) << result.out;
-            EXPECT_FALSE(ends_with(result.out, "$ ")) << result.out;
+            EXPECT_FALSE(result.out.ends_with("$ ")) << result.out;
             return;
         case Outcome::kStopAfterLineReportedErr:
             // The line of the failure was read, nothing after it ran, and no prompt came again.
             EXPECT_EQ(read, expected.line + 1) << result.out;
-            EXPECT_FALSE(ends_with(result.out, "$ ")) << result.out;
+            EXPECT_FALSE(result.out.ends_with("$ ")) << result.out;
             EXPECT_EQ(result.status, 1);
             return;
         case Outcome::kStopReportedErr:
             // The prompt for that line could not be built, so the line was never read.
             EXPECT_EQ(read, expected.line) << result.out;
-            EXPECT_FALSE(ends_with(result.out, "$ ")) << result.out;
+            EXPECT_FALSE(result.out.ends_with("$ ")) << result.out;
             return;
         case Outcome::kStartupText:
             EXPECT_EQ(result.out.rfind(std::string(kMallocFailed) + run.dir + "$ ", 0), 0u)
@@ -784,8 +689,6 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
 
     // The shell went on, without what failed. A line that loses its here-document operator hands
     // the document to Readline, which runs it as more lines.
-    const CorpusLine &failed_line = lines[prompts[static_cast<size_t>(expected.line)]];
-    const bool document = failed_line.text.find("<<") != std::string::npos;
     const bool one_piece = failed_line.text.find('|') == std::string::npos;
     if (!document && (site.drops_line || (one_piece && (site.fails_piece || site.never_runs)))) {
         EXPECT_EQ(line_output(run, expected.line), "") << result.out;
@@ -796,16 +699,16 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
         // The document took the rest of the input as its own; the shell then met the end of its
         // input.
         EXPECT_EQ(read, expected.line + 1) << result.out;
-        EXPECT_TRUE(ends_with(result.out, "$ ")) << result.out;
+        EXPECT_TRUE(result.out.ends_with("$ ")) << result.out;
         EXPECT_EQ(result.status, 0);
     } else if (expected.line == all - 1) {
         // The failure may have dropped `exit` itself; the shell then met the end of its input.
         EXPECT_EQ(read, all) << result.out;
-        EXPECT_TRUE(result.status == kExitStatus || ends_with(result.out, run.dir + "$ "))
+        EXPECT_TRUE(result.status == kExitStatus || result.out.ends_with(run.dir + "$ "))
             << result.out;
     } else {
         EXPECT_EQ(read, all) << result.out;
-        EXPECT_TRUE(ends_with(result.out, "$ " + lines.back().text + "\n")) << result.out;
+        EXPECT_TRUE(result.out.ends_with("$ " + lines.back().text + "\n")) << result.out;
         EXPECT_EQ(result.status, kExitStatus);
     }
 }
@@ -819,8 +722,7 @@ TEST(FailAlloc, CountingShellBehavesAsTheShell) {
     EXPECT_EQ(counted.result.err, plain.result.err);
     // Each run has its own directory, which the prompts and `pwd` show.
     std::string expected_out = plain.result.out;
-    for (size_t at; (at = expected_out.find(plain.dir)) != std::string::npos;)
-        expected_out.replace(at, plain.dir.size(), counted.dir);
+    run_files::replace_all(expected_out, plain.dir, counted.dir);
     EXPECT_EQ(counted.result.out, expected_out);
     EXPECT_NE(counted.result.out.find("\nEND\n"), std::string::npos) << counted.result.out;
     // The document reached the command whole and nothing more was read for it.
@@ -884,17 +786,9 @@ TEST(FailAlloc, EveryAllocationFailingInTurn) {
     ASSERT_TRUE(all_known);
 
     std::vector<ShellRun> runs(static_cast<size_t>(total) + 1);
-    std::atomic<long> next{1};
-    const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
-    std::vector<std::thread> pool;
-    for (unsigned w = 0; w < workers; ++w) {
-        pool.emplace_back([&] {
-            for (long k = next++; k <= total; k = next++)
-                runs[static_cast<size_t>(k)] = run_corpus(k);
-        });
-    }
-    for (std::thread &worker : pool)
-        worker.join();
+    sweep_run::in_parallel(static_cast<size_t>(total),
+                           std::max(2u, std::thread::hardware_concurrency()),
+                           [&](size_t i) { runs[i + 1] = run_corpus(static_cast<long>(i) + 1); });
 
     std::map<std::string, std::pair<const Site *, int>> tally;
     for (long k = 1; k <= total; ++k) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Files of a run of the shell under one of the failure sweeps: a scratch directory, whole-file
-// reads and writes, and the call stacks the sweeps' wrappers write into their reports.
+// reads and writes, the text read from them, and the call stacks the sweeps' wrappers write into
+// their reports.
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,21 @@ inline std::string read_file(const std::string &path) {
 
 inline void write_file(const std::string &path, const std::string &content) {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+// How many times `needle` stands in `text`, overlaps counted.
+inline size_t count_of(const std::string &text, const std::string &needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+// Every `from` in `text` replaced by `to`; nothing when `from` is empty.
+inline void replace_all(std::string &text, const std::string &from, const std::string &to) {
+    if (from.empty()) return;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
 }
 
 // The return addresses of a report line's call stack: the hexadecimal words left in `fields`.

@@ -19,9 +19,6 @@
 //   fd <number> <target>           when the shell ends: a descriptor beyond 0, 1 and 2 still open
 //   end                            the last line: the shell reached its end
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -41,9 +38,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/wrapper_report.h"
+
 extern "C" {
-// End of the binary's data, set by the linker.
-extern char _end[];
 int __real_open(const char *path, int flags, ...);
 ssize_t __real_read(int fd, void *buf, size_t count);
 ssize_t __real_write(int fd, const void *buf, size_t count);
@@ -81,41 +78,11 @@ struct State {
     long target_n = 0;
     int target_errno = 0;
     long target_fork = 0;
-    char report[4096] = "";
-    // Buffered site lines of a counting run.
-    char pending[1 << 16];
-    size_t pending_len = 0;
+    // The wrapper's own calls are the real ones, or they would be counted too.
+    wrapper_report::ReportFile<__real_open, __real_write, __real_close> report;
 };
 
-State state;
-
-size_t index_of(Call call) {
-    return static_cast<size_t>(call);
-}
-
-void write_all(const char *bytes, size_t len) {
-    if (!state.report[0]) return;
-    const int fd = __real_open(state.report, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return;
-    while (len > 0) {
-        const ssize_t put = __real_write(fd, bytes, len);
-        if (put <= 0) break;
-        bytes += put;
-        len -= static_cast<size_t>(put);
-    }
-    __real_close(fd);
-}
-
-// Appends one formatted line to the report: one write, so the lines of children running at the
-// same time never mix.
-__attribute__((format(printf, 1, 2))) void put_line(const char *format, ...) {
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    const int len = vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (len > 0) write_all(line, static_cast<size_t>(len) < sizeof line ? len : sizeof line - 1);
-}
+constinit State state;
 
 void read_fault(const char *dir) {
     char path[4200];
@@ -147,61 +114,26 @@ void setup() {
     state.ready = true;
     state.pid = getpid();
     const char *dir = getenv("TQ_SYSFAIL");
-    if (!dir || strlen(dir) + 8 >= sizeof state.report) return;
-    snprintf(state.report, sizeof state.report, "%s/report", dir);
-    // Emptied now, appended to later: no descriptor stays open while the shell runs.
-    const int fd = __real_open(state.report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) __real_close(fd);
+    char report[4096];
+    if (!dir ||
+        snprintf(report, sizeof report, "%s/report", dir) >= static_cast<int>(sizeof report))
+        return;
+    if (!state.report.start(report)) return;
     read_fault(dir);
-    // The first backtrace loads the unwinder; done now, it cannot happen in the middle of a
-    // failure path.
-    void *warm[2];
-    (void)backtrace(warm, 2);
+    wrapper_report::warm_up();
 }
 
-uintptr_t binary_base() {
-    // Any function of the shell binary tells where it was loaded.
-    Dl_info info;
-    if (!dladdr(reinterpret_cast<void *>(&binary_base), &info)) return 0;
-    return reinterpret_cast<uintptr_t>(info.dli_fbase);
-}
-
-// Appends to `line` (of `size`, holding `len` bytes) the call stack from `caller` (the return
-// address of the wrapper) outwards, the frames inside the shell binary only, and a newline.
-size_t put_frames(char *line, size_t size, size_t len, void *caller) {
-    static const uintptr_t base = binary_base();
-    const uintptr_t end = reinterpret_cast<uintptr_t>(_end);
-    void *raw[kMaxFrames];
-    const int depth = backtrace(raw, kMaxFrames);
-    int first = 0;
-    while (first < depth && raw[first] != caller)
-        ++first;
-    if (first == depth) first = 0;
-    for (int i = first; i < depth && len + 24 < size; ++i) {
-        const uintptr_t address = reinterpret_cast<uintptr_t>(raw[i]);
-        if (address < base || address >= end) continue;
-        len += static_cast<size_t>(
-            snprintf(line + len, size - len, " %lx", static_cast<unsigned long>(address - base)));
-    }
-    line[len++] = '\n';
-    return len;
-}
-
-void flush_pending() {
-    write_all(state.pending, state.pending_len);
-    state.pending_len = 0;
-}
-
-void queue(const char *text, size_t len) {
-    if (state.pending_len + len > sizeof state.pending) flush_pending();
-    memcpy(state.pending + state.pending_len, text, len);
-    state.pending_len += len;
-}
-
-// One report line naming the call and where it was made from.
-size_t site_line(char *line, size_t size, const char *head, size_t call, long n, void *caller) {
-    const int len = snprintf(line, size, "%s %s %ld", head, kNames[call], n);
-    return put_frames(line, size, static_cast<size_t>(len), caller);
+// A report line: `head`, the call stack from `caller` (the return address of the wrapper)
+// outwards, the frames inside the shell binary only, and a newline. Its length.
+__attribute__((format(printf, 4, 5))) size_t stack_line(char *line, size_t size, void *caller,
+                                                        const char *head, ...) {
+    va_list args;
+    va_start(args, head);
+    const int len = vsnprintf(line, size, head, args);
+    va_end(args);
+    uintptr_t frames[kMaxFrames];
+    const int depth = wrapper_report::shell_frames(frames, caller);
+    return wrapper_report::put_frames(line, size, static_cast<size_t>(len), frames, depth);
 }
 
 // The error number the call must fail with, or 0 when it goes through.
@@ -212,64 +144,60 @@ int fault(Call call, void *caller) {
         errno = saved_errno;
         return 0;
     }
-    const size_t i = index_of(call);
+    const size_t i = static_cast<size_t>(call);
     const long n = ++state.counts[i];
-    char line[1024];
+    char line[wrapper_report::kLineSize];
     if (!state.armed) {
-        if (state.fork_index == 0) {
-            queue(line, site_line(line, sizeof line, "site", i, n, caller));
-        } else {
-            char head[32];
-            snprintf(head, sizeof head, "child %ld", state.fork_index);
-            write_all(line, site_line(line, sizeof line, head, i, n, caller));
-        }
+        if (state.fork_index == 0)
+            state.report.queue(line,
+                               stack_line(line, sizeof line, caller, "site %s %ld", kNames[i], n));
+        else
+            state.report.append(line, stack_line(line, sizeof line, caller, "child %ld %s %ld",
+                                                 state.fork_index, kNames[i], n));
     }
     const bool hit = state.armed && i == state.target && n == state.target_n &&
                      state.fork_index == state.target_fork;
-    if (hit) {
-        const int len = snprintf(line, sizeof line, "fail %s %ld %d %ld", kNames[i], n,
-                                 state.target_errno, state.fork_index);
-        write_all(line, put_frames(line, sizeof line, static_cast<size_t>(len), caller));
-    }
+    if (hit)
+        state.report.append(line, stack_line(line, sizeof line, caller, "fail %s %ld %d %ld",
+                                             kNames[i], n, state.target_errno, state.fork_index));
     errno = saved_errno;
     return hit ? state.target_errno : 0;
+}
+
+// True when the call must fail, with errno set to its error. Inlined into each wrapper: one frame
+// more would take the place of one of the shell's in the call stacks recorded.
+__attribute__((always_inline)) inline bool fails(Call call, void *caller) {
+    const int error = fault(call, caller);
+    if (error) errno = error;
+    return error != 0;
 }
 
 // In a child the shell just forked: its calls count on their own, under its number.
 void enter_child(long fork_index) {
     state.pid = getpid();
-    // The shell's queued lines are its own to write.
-    state.pending_len = 0;
+    state.report.drop_queue();
     state.fork_index = fork_index;
     for (long &count : state.counts)
         count = 0;
 }
 
-void put_open_descriptors() {
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) return;
-    for (const dirent *entry = readdir(dir); entry; entry = readdir(dir)) {
-        const int fd = atoi(entry->d_name);
-        if (entry->d_name[0] == '.' || fd <= 2 || fd == dirfd(dir)) continue;
-        char link[64];
-        char target[512] = "?";
-        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        const ssize_t len = readlink(link, target, sizeof target - 1);
-        if (len > 0) target[len] = '\0';
-        put_line("fd %d %s\n", fd, target);
-    }
-    closedir(dir);
-}
-
 // Written once the shell ends.
 __attribute__((destructor)) void write_report() {
-    if (!state.ready || state.fork_index != 0 || getpid() != state.pid || !state.report[0]) return;
-    put_open_descriptors();
-    flush_pending();
+    if (!state.ready || state.fork_index != 0 || getpid() != state.pid || !state.report.on())
+        return;
+    wrapper_report::each_open_descriptor(
+        [](int fd, const char *target) { state.report.append_line("fd %d %s\n", fd, target); });
+    state.report.flush();
     for (size_t i = 0; i < kCalls; ++i)
-        if (state.counts[i] > 0) put_line("count %s %ld\n", kNames[i], state.counts[i]);
-    put_line("end\n");
-    state.report[0] = '\0';
+        if (state.counts[i] > 0)
+            state.report.append_line("count %s %ld\n", kNames[i], state.counts[i]);
+    state.report.append_line("end\n");
+    state.report.stop();
+}
+
+// The mode open and openat take after their flags when these may create a file.
+mode_t creation_mode(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
 }
 
 }  // namespace
@@ -277,14 +205,11 @@ __attribute__((destructor)) void write_report() {
 }  // namespace sysfail
 
 // The wrappers. Most fail by returning -1 with errno set; the others say how they differ.
-#define TQ_SYSFAIL_PLAIN(type, name, params, args)                                                \
-    extern "C" type __real_##name params;                                                         \
-    extern "C" type __wrap_##name params {                                                        \
-        if (const int error = sysfail::fault(sysfail::Call::name, __builtin_return_address(0))) { \
-            errno = error;                                                                        \
-            return -1;                                                                            \
-        }                                                                                         \
-        return __real_##name args;                                                                \
+#define TQ_SYSFAIL_PLAIN(type, name, params, args)                                       \
+    extern "C" type __real_##name params;                                                \
+    extern "C" type __wrap_##name params {                                               \
+        if (sysfail::fails(sysfail::Call::name, __builtin_return_address(0))) return -1; \
+        return __real_##name args;                                                       \
     }
 
 TQ_SYSFAIL_PLAIN(ssize_t, read, (int fd, void *buf, size_t count), (fd, buf, count))
@@ -318,33 +243,21 @@ TQ_SYSFAIL_PLAIN(pid_t, wait4, (pid_t pid, int *status, int options, struct rusa
 extern "C" {
 
 int __wrap_open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    if (const int error = sysfail::fault(sysfail::Call::open, __builtin_return_address(0))) {
-        errno = error;
-        return -1;
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = sysfail::creation_mode(flags, args);
+    va_end(args);
+    if (sysfail::fails(sysfail::Call::open, __builtin_return_address(0))) return -1;
     return __real_open(path, flags, mode);
 }
 
 int __real_openat(int dir, const char *path, int flags, ...);
 int __wrap_openat(int dir, const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    if (const int error = sysfail::fault(sysfail::Call::openat, __builtin_return_address(0))) {
-        errno = error;
-        return -1;
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = sysfail::creation_mode(flags, args);
+    va_end(args);
+    if (sysfail::fails(sysfail::Call::openat, __builtin_return_address(0))) return -1;
     return __real_openat(dir, path, flags, mode);
 }
 
@@ -355,10 +268,7 @@ int __wrap_fcntl(int fd, int cmd, ...) {
     va_start(args, cmd);
     void *arg = va_arg(args, void *);
     va_end(args);
-    if (const int error = sysfail::fault(sysfail::Call::fcntl, __builtin_return_address(0))) {
-        errno = error;
-        return -1;
-    }
+    if (sysfail::fails(sysfail::Call::fcntl, __builtin_return_address(0))) return -1;
     return __real_fcntl(fd, cmd, arg);
 }
 
@@ -368,10 +278,7 @@ int __wrap_ioctl(int fd, unsigned long request, ...) {
     va_start(args, request);
     void *arg = va_arg(args, void *);
     va_end(args);
-    if (const int error = sysfail::fault(sysfail::Call::ioctl, __builtin_return_address(0))) {
-        errno = error;
-        return -1;
-    }
+    if (sysfail::fails(sysfail::Call::ioctl, __builtin_return_address(0))) return -1;
     return __real_ioctl(fd, request, arg);
 }
 
@@ -386,10 +293,7 @@ int __wrap_close(int fd) {
 
 pid_t __wrap_fork(void) {
     using namespace sysfail;
-    if (const int error = fault(Call::fork, __builtin_return_address(0))) {
-        errno = error;
-        return -1;
-    }
+    if (fails(Call::fork, __builtin_return_address(0))) return -1;
     const bool counted = getpid() == state.pid && state.fork_index == 0;
     const long fork_index = counted ? ++state.forks : 0;
     const pid_t pid = __real_fork();
@@ -400,10 +304,7 @@ pid_t __wrap_fork(void) {
 // A wrapper cannot return into a vfork child without spoiling the parent's stack; a fork is a
 // valid stand-in, slower but with the same outcome.
 pid_t __wrap_vfork(void) {
-    if (const int error = sysfail::fault(sysfail::Call::vfork, __builtin_return_address(0))) {
-        errno = error;
-        return -1;
-    }
+    if (sysfail::fails(sysfail::Call::vfork, __builtin_return_address(0))) return -1;
     return __wrap_fork();
 }
 
@@ -415,10 +316,7 @@ int __wrap_clone(int (*fn)(void *), void *stack, int flags, void *arg, ...) {
     void *tls = va_arg(args, void *);
     void *child_tid = va_arg(args, void *);
     va_end(args);
-    if (const int error = sysfail::fault(sysfail::Call::clone, __builtin_return_address(0))) {
-        errno = error;
-        return -1;
-    }
+    if (sysfail::fails(sysfail::Call::clone, __builtin_return_address(0))) return -1;
     return __real_clone(fn, stack, flags, arg, parent_tid, tls, child_tid);
 }
 
@@ -434,10 +332,7 @@ int __wrap_posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_acti
 
 char *__real_getcwd(char *buf, size_t size);
 char *__wrap_getcwd(char *buf, size_t size) {
-    if (const int error = sysfail::fault(sysfail::Call::getcwd, __builtin_return_address(0))) {
-        errno = error;
-        return nullptr;
-    }
+    if (sysfail::fails(sysfail::Call::getcwd, __builtin_return_address(0))) return nullptr;
     return __real_getcwd(buf, size);
 }
 

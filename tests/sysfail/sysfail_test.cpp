@@ -16,19 +16,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -41,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_files.h"
+#include "support/sweep_run.h"
 
 namespace {
 
@@ -222,9 +219,9 @@ const std::vector<Script> &corpus() {
 // ---------------------------------------------------------------------------------------------
 // Running the shell.
 
-// A fresh directory, removed with everything in it when the object goes.
 using run_files::frames_of;
 using run_files::read_file;
+using run_files::replace_all;
 using run_files::write_file;
 
 // A fresh directory for one run.
@@ -232,12 +229,6 @@ class TempDir : public run_files::TempDir {
   public:
     TempDir() : run_files::TempDir("tq-sysfail") {}
 };
-
-void replace_all(std::string &text, const std::string &from, const std::string &to) {
-    if (from.empty()) return;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 enum class Feed { file, pipe };
 
@@ -339,9 +330,7 @@ std::map<std::string, std::string> snapshot(const std::string &dir, const std::s
     return files;
 }
 
-double deadline_seconds() {
-    return TQ_SANITIZED ? 30.0 : 10.0;
-}
+constexpr std::chrono::duration<double> kDeadline{TQ_SANITIZED ? 30.0 : 10.0};
 
 // Runs `script` in a fresh directory (holding a file `in` and a directory `sub`), fed through
 // `feed`, with `fault` made to happen when given.
@@ -370,55 +359,16 @@ ShellRun run_script(const char *shell, const Script &script, Feed feed, const Fa
             if (input < 0) close(ends[0]);
         }
     }
-    ShellRun run;
-    if (input < 0) return run;
-
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path(), "TERM=dumb",
-                                    "TQ_SYSFAIL=" + ctl.path()};
-    std::vector<char *> envp;
-    for (std::string &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(shell), nullptr};
     const std::string out = ctl.file("out"), err = ctl.file("err");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        const int fds[3] = {input, open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                            open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-        for (int fd = 0; fd < 3; ++fd)
-            if (fds[fd] < 0 || dup2(fds[fd], fd) < 0) _exit(125);
-        close_range(3, ~0U, 0);
-        if (chdir(dir.path().c_str()) != 0) _exit(125);
-        signal(SIGPIPE, SIG_DFL);
-        execve(shell, argv, envp.data());
-        _exit(127);
-    }
-    close(input);
-    if (pid < 0) return run;
-    setpgid(pid, pid);
-    const auto deadline = clock_type::now() + std::chrono::duration<double>(deadline_seconds());
-    // Waited for without reaping, so the process group cannot be taken by another run before it
-    // is killed.
-    for (;;) {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-            info.si_pid == pid)
-            break;
-        if (clock_type::now() > deadline) {
-            run.timed_out = true;
-            break;
-        }
-        usleep(1000);
-    }
-    kill(-pid, SIGKILL);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) {
-        run.signaled = !run.timed_out;
-        run.status = 128 + WTERMSIG(wstatus);
-    }
+    const sweep_run::Ending ending = sweep_run::run_in_group(
+        shell, dir.path(), input, out, err,
+        {"PATH=/usr/bin:/bin", "HOME=" + dir.path(), "TERM=dumb", "TQ_SYSFAIL=" + ctl.path()},
+        kDeadline);
+    ShellRun run;
+    if (ending.status < 0) return run;
+    run.status = ending.status;
+    run.timed_out = ending.timed_out;
+    run.signaled = ending.signal != 0 && !ending.timed_out;
     // Programs the shell left behind may still be writing; the group is gone now.
     run.out = read_file(out);
     run.err = read_file(err);
@@ -438,50 +388,17 @@ class Symbols {
   public:
     // Learns the function names of these return addresses, inlined ones included.
     void learn(const std::set<unsigned long> &offsets) {
-        TempDir scratch;
-        const std::string list = scratch.file("addresses");
-        {
-            std::ofstream out(list);
-            // A return address follows its call; the call itself is one byte before.
-            for (unsigned long offset : offsets)
-                out << std::hex << "0x" << offset - 1 << "\n";
-        }
-        const std::string command =
-            "addr2line -a -f -i -C -e '" + std::string(TQ_SHELL_PATH) + "' < '" + list + "'";
-        FILE *pipe = popen(command.c_str(), "r");
-        if (!pipe) return;
-        std::string output;
-        char buf[4096];
-        for (size_t got; (got = fread(buf, 1, sizeof buf, pipe)) > 0;)
-            output.append(buf, got);
-        pclose(pipe);
-        std::istringstream lines(output);
-        std::string line;
-        std::vector<std::string> *names = nullptr;
-        bool name_line = false;
-        while (std::getline(lines, line)) {
-            if (line.rfind("0x", 0) == 0) {
-                names = &names_[std::stoul(line, nullptr, 16) + 1];
-                name_line = true;
-                continue;
-            }
-            // Function names and source positions alternate, innermost function first.
-            if (name_line && names) {
-                const std::string name = plain_name(line);
-                if (!name.empty()) names->push_back(name);
-            }
-            name_line = !name_line;
-        }
+        frames_.merge(sweep_run::frame_names(TQ_SHELL_PATH, offsets));
     }
 
     // The functions of a stack (innermost first), innermost first, `depth` of them at most.
     std::string chain(const std::vector<unsigned long> &frames, size_t depth) const {
         std::vector<std::string> names;
         for (unsigned long frame : frames) {
-            const auto found = names_.find(frame);
-            if (found == names_.end()) continue;
-            for (const std::string &name : found->second)
-                if (names.empty() || names.back() != name) names.push_back(name);
+            const auto found = frames_.find(frame);
+            if (found == frames_.end()) continue;
+            for (const sweep_run::FrameName &inlined : found->second)
+                if (names.empty() || names.back() != inlined.name) names.push_back(inlined.name);
         }
         std::string text;
         for (size_t i = 0; i < names.size() && i < depth; ++i)
@@ -490,16 +407,7 @@ class Symbols {
     }
 
   private:
-    static std::string plain_name(std::string name) {
-        const std::string anonymous = "(anonymous namespace)::";
-        for (size_t at; (at = name.find(anonymous)) != std::string::npos;)
-            name.erase(at, anonymous.size());
-        name = name.substr(0, name.find('('));
-        if (name == "_start" || name == "??" || name == "__libc_start_main") return "";
-        return name;
-    }
-
-    std::map<unsigned long, std::vector<std::string>> names_;
+    std::map<unsigned long, std::vector<sweep_run::FrameName>> frames_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -606,15 +514,9 @@ std::set<Problem> problems(const ShellRun &base, const ShellRun &run, int error)
     // `pwd` and a relative `cd` write their "Error getcwd" line to the command's output by
     // design (the terminal, a pipe or a file); there it is the report of a failed getcwd.
     const auto getcwd_reports = [](const ShellRun &of) {
-        size_t count = 0;
-        const auto add = [&count](const std::string &text) {
-            for (size_t at = text.find("Error getcwd"); at != std::string::npos;
-                 at = text.find("Error getcwd", at + 1))
-                ++count;
-        };
-        add(of.out);
+        size_t count = run_files::count_of(of.out, "Error getcwd");
         for (const auto &[name, content] : of.files)
-            add(content);
+            count += run_files::count_of(content, "Error getcwd");
         return count;
     };
     const bool said_something = run.err != base.err || getcwd_reports(run) > getcwd_reports(base);
@@ -656,16 +558,21 @@ std::vector<size_t> chosen(const std::vector<Site> &sites, long spread) {
     return {picked.begin(), picked.end()};
 }
 
-struct Point {
-    size_t script = 0;
-    Feed feed = Feed::file;
-    Fault fault;
-};
-
+// A script run through one feed without any call failing.
 struct Baseline {
     size_t script = 0;
     Feed feed = Feed::file;
     ShellRun run;
+};
+
+std::string run_name(const Baseline &base) {
+    return std::string(corpus()[base.script].name) + "/" + feed_name(base.feed);
+}
+
+// A fault to try on a baseline's script and feed.
+struct Point {
+    const Baseline *base = nullptr;
+    Fault fault;
 };
 
 // A call as the counting run saw it, to tell whether two feeds of a script reach the same one.
@@ -681,7 +588,7 @@ std::vector<Point> points_of(const Baseline &base, long spread, std::set<SiteKey
                 const Site &site = sites[index];
                 if (!tried->insert({call, site.fork, site.n, site.frames}).second) continue;
                 for (int error : errors_of(call))
-                    points.push_back({base.script, base.feed, {call, site.n, error, site.fork}});
+                    points.push_back({&base, {call, site.n, error, site.fork}});
             }
         }
     }
@@ -694,35 +601,20 @@ unsigned jobs() {
     return std::max(2u, std::thread::hardware_concurrency());
 }
 
-// Runs `work(i)` for every i below `count`, on a pool of threads.
-template <typename Work>
-void in_parallel(size_t count, const Work &work) {
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (unsigned w = 0; w < jobs(); ++w) {
-        pool.emplace_back([&] {
-            for (size_t i = next++; i < count; i = next++)
-                work(i);
-        });
-    }
-    for (std::thread &worker : pool)
-        worker.join();
-}
-
 std::vector<Baseline> baselines(const char *shell) {
     std::vector<Baseline> bases;
     for (size_t s = 0; s < corpus().size(); ++s)
         for (Feed feed : {Feed::file, Feed::pipe})
             bases.push_back({s, feed, {}});
-    in_parallel(bases.size(), [&](size_t i) {
+    sweep_run::in_parallel(bases.size(), jobs(), [&](size_t i) {
         bases[i].run = run_script(shell, corpus()[bases[i].script], bases[i].feed, nullptr);
     });
     return bases;
 }
 
 std::string point_name(const Point &point) {
-    std::string text = std::string(corpus()[point.script].name) + "/" + feed_name(point.feed) +
-                       " " + point.fault.call + "#" + std::to_string(point.fault.n);
+    std::string text =
+        run_name(*point.base) + " " + point.fault.call + "#" + std::to_string(point.fault.n);
     if (point.fault.fork) text += " in child " + std::to_string(point.fault.fork);
     return text + " " + errno_name(point.fault.error);
 }
@@ -737,7 +629,7 @@ TEST(SysFail, CountingShellBehavesAsTheShell) {
     const std::vector<Baseline> counted = baselines(TQ_SHELL_PATH);
     std::map<std::string, long> totals;
     for (size_t i = 0; i < plain.size(); ++i) {
-        SCOPED_TRACE(std::string(corpus()[plain[i].script].name) + "/" + feed_name(plain[i].feed));
+        SCOPED_TRACE(run_name(plain[i]));
         const ShellRun &a = plain[i].run;
         const ShellRun &b = counted[i].run;
         EXPECT_FALSE(b.timed_out);
@@ -756,7 +648,6 @@ TEST(SysFail, CountingShellBehavesAsTheShell) {
         for (const auto &[call, sites] : b.report.child)
             totals["child " + call] += static_cast<long>(sites.size());
     }
-    // The calls every line of a script makes, and those of a child before its exec.
     // Calls any way of running these scripts makes: reading them, writing output, starting
     // programs (whichever call does it), opening the files of redirections.
     for (const char *call : {"read", "write", "open"})
@@ -770,7 +661,7 @@ TEST(SysFail, CountsRepeat) {
     const std::vector<Baseline> first = baselines(TQ_SHELL_PATH);
     const std::vector<Baseline> second = baselines(TQ_SHELL_PATH);
     for (size_t i = 0; i < first.size(); ++i) {
-        SCOPED_TRACE(std::string(corpus()[first[i].script].name) + "/" + feed_name(first[i].feed));
+        SCOPED_TRACE(run_name(first[i]));
         EXPECT_EQ(first[i].run.report.counts, second[i].run.report.counts);
         for (const auto &[call, sites] : first[i].run.report.sites) {
             const auto &again = second[i].run.report.sites.at(call);
@@ -915,8 +806,7 @@ TEST(SysFailSweep, EveryCallFailingInTurn) {
     // Faults found without any call failing.
     std::vector<std::string> base_findings;
     for (const Baseline &base : bases) {
-        const std::string name =
-            std::string(corpus()[base.script].name) + "/" + feed_name(base.feed);
+        const std::string name = run_name(base);
         ASSERT_TRUE(base.run.report.complete) << name << ": " << base.run.err;
         if (base.run.files.count(kBodyMarker))
             base_findings.push_back(name + ": a here-document body line ran as a command");
@@ -931,25 +821,24 @@ TEST(SysFailSweep, EveryCallFailingInTurn) {
     }
 
     std::vector<Outcome> outcomes(points.size());
-    in_parallel(points.size(), [&](size_t i) {
+    sweep_run::in_parallel(points.size(), jobs(), [&](size_t i) {
         const Point &point = points[i];
         outcomes[i].point = point;
         outcomes[i].run =
-            run_script(TQ_SHELL_PATH, corpus()[point.script], point.feed, &point.fault);
+            run_script(TQ_SHELL_PATH, corpus()[point.base->script], point.base->feed, &point.fault);
     });
 
     // The judgement, the place of each failing call, and the groups of findings.
     std::set<unsigned long> offsets;
     size_t not_reached = 0;
     for (Outcome &outcome : outcomes) {
-        const Baseline &base = bases[outcome.point.script * 2 + (outcome.point.feed == Feed::pipe)];
         if (!outcome.run.report.failed && !outcome.run.timed_out && !outcome.run.signaled) {
             ++not_reached;
             ADD_FAILURE() << point_name(outcome.point) << ": the call was never made";
             continue;
         }
         outcome.reached = true;
-        outcome.found = problems(base.run, outcome.run, outcome.point.fault.error);
+        outcome.found = problems(outcome.point.base->run, outcome.run, outcome.point.fault.error);
         offsets.insert(outcome.run.report.fail_frames.begin(),
                        outcome.run.report.fail_frames.end());
     }
@@ -976,14 +865,13 @@ TEST(SysFailSweep, EveryCallFailingInTurn) {
         Tally &entry = tally[call];
         ++entry.tried;
         if (outcome.found.empty()) ++entry.clean;
-        const Baseline &base = bases[outcome.point.script * 2 + (outcome.point.feed == Feed::pipe)];
+        const Baseline &base = *outcome.point.base;
         for (Problem problem : outcome.found) {
             ++entry.by_problem[problem];
             const std::string site = symbols.chain(outcome.run.report.fail_frames, 3);
             Group &group = groups[{problem, call, errno_name(fault.error), site}];
             group.points.push_back(point_name(outcome.point));
-            group.scripts.insert(std::string(corpus()[outcome.point.script].name) + "/" +
-                                 feed_name(outcome.point.feed));
+            group.scripts.insert(run_name(base));
             if (group.example.empty())
                 group.example =
                     point_name(outcome.point) + ": " + difference(base.run, outcome.run);
