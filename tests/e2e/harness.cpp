@@ -393,17 +393,6 @@ std::string command_output(const Result &result, const std::string &input) {
     return out;
 }
 
-std::string with_dir(const char *text, const std::string &dir) {
-    std::string out;
-    for (const char *c = text; *c; ++c) {
-        if (*c == '@')
-            out += dir;
-        else
-            out += *c;
-    }
-    return out;
-}
-
 void check_run(const std::string &input, const Options &options, const std::string &out,
                const std::string &err, int status) {
     const Result result = run(input, options);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/run_files.h"
+
 namespace e2e {
 
 namespace detail {
@@ -96,7 +98,7 @@ std::string transcript(const std::string &prompt, const std::vector<std::string>
 std::string command_output(const Result &result, const std::string &input);
 
 // `text` with every '@' replaced by `dir`, for expectations that name the test's directory.
-std::string with_dir(const char *text, const std::string &dir);
+using run_files::with_dir;
 
 // Checks that a run of `input` with `options` did not time out, then that its command output is
 // `out`, its whole standard error `err` and its exit status `status`.

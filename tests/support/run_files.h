@@ -61,6 +61,14 @@ inline void replace_all(std::string &text, const std::string &from, const std::s
         text.replace(at, from.size(), to);
 }
 
+// `text` with every '@' replaced by `dir`: how a table of cases names a directory made at run
+// time. The unit and end-to-end tables use it too.
+inline std::string with_dir(const char *text, const std::string &dir) {
+    std::string out(text);
+    replace_all(out, "@", dir);
+    return out;
+}
+
 // The return addresses of a report line's call stack: the hexadecimal words left in `fields`.
 inline std::vector<unsigned long> frames_of(std::istringstream &fields) {
     std::vector<unsigned long> frames;

@@ -32,7 +32,7 @@ class CdTest : public ::testing::Test {
     }
 
     std::string at(const std::string &path) const {
-        return test_support::with_root(path.c_str(), tree_.root());
+        return test_support::with_dir(path.c_str(), tree_.root());
     }
 
     void enter(const std::string &path) const { ASSERT_EQ(chdir(at(path).c_str()), 0) << path; }

@@ -260,7 +260,7 @@ class CompletionPath : public ::testing::Test {
     }
     // PATH=... with '@' standing for the tree's root.
     std::string path_entry(const char *path) const {
-        return "PATH=" + test_support::with_root(path, root_);
+        return "PATH=" + test_support::with_dir(path, root_);
     }
 
     std::string root_;

@@ -25,7 +25,7 @@ namespace exec_test {
 
 using test_support::open_fd_count;
 using test_support::read_all;
-using test_support::with_root;
+using test_support::with_dir;
 
 // Standard error of this process, and of the children it starts meanwhile, until text().
 class StderrCatcher : public test_support::Capture {

@@ -302,7 +302,7 @@ TEST_F(Pipeline, RunsEveryCommandAndClosesItsDescriptors) {
         }
         EXPECT_EQ(exec_test::open_fd_count(), fds_before_);
         wait_and_clear();
-        EXPECT_EQ(file(c.file), exec_test::with_root(c.content, root_));
+        EXPECT_EQ(file(c.file), exec_test::with_dir(c.content, root_));
     }
 }
 

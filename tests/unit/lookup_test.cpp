@@ -116,7 +116,7 @@ class Lookup : public exec_test::InScratchDir {
     // A store holding HOME and, as the case asks, PATH.
     t_list **make_store(const LookupCase &c) {
         std::string path_entry =
-            "PATH=" + (c.path ? exec_test::with_root(c.path, root_) : std::string());
+            "PATH=" + (c.path ? exec_test::with_dir(c.path, root_) : std::string());
         std::string home_entry = "HOME=" + root_;
         char *strings[] = {home_entry.data(), path_entry.data(), nullptr};
         if (c.state != PathState::Set) strings[1] = nullptr;
@@ -142,13 +142,13 @@ TEST_F(Lookup, ResolvesCommandWords) {
         SCOPED_TRACE(c.name);
         t_list **env = make_store(c);
         ASSERT_NE(env, nullptr);
-        const std::string word = exec_test::with_root(c.word, root_);
+        const std::string word = exec_test::with_dir(c.word, root_);
         heap_str found{nullptr, &std::free};
         const std::string err =
             capture_stderr([&] { found.reset(tq_get_executable(env, word.c_str())); });
         if (c.expected) {
             ASSERT_NE(found.get(), nullptr) << err;
-            EXPECT_EQ(std::string(found.get()), exec_test::with_root(c.expected, root_));
+            EXPECT_EQ(std::string(found.get()), exec_test::with_dir(c.expected, root_));
         } else {
             EXPECT_EQ(found.get(), nullptr) << found.get();
         }

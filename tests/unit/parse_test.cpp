@@ -123,7 +123,7 @@ TEST_F(CommandTable, BuildsOneCommandPerPiece) {
             const Expected &want = c.cmds[i];
             std::vector<std::string> args;
             for (const std::string &word : want.args)
-                args.push_back(exec_test::with_root(word.c_str(), root_));
+                args.push_back(exec_test::with_dir(word.c_str(), root_));
             EXPECT_EQ(words_of(got[i]), args);
             expect_slot(got[i]->fd_in[0], want.in[0], "input slot 0");
             expect_slot(got[i]->fd_in[1], want.in[1], "input slot 1");

@@ -20,6 +20,7 @@
 
 #include "env/env.h"
 #include "libtqx/libtq/libtq.h"
+#include "support/run_files.h"
 
 namespace test_support {
 
@@ -36,18 +37,7 @@ inline std::string read_all(int fd) {
     return content;
 }
 
-// `text` with every '@' replaced by `root`: how a table of cases names a directory made at run
-// time.
-inline std::string with_root(const char *text, const std::string &root) {
-    std::string out;
-    for (const char *c = text; *c; ++c) {
-        if (*c == '@')
-            out += root;
-        else
-            out += *c;
-    }
-    return out;
-}
+using run_files::with_dir;
 
 // Descriptors the process holds now: one a test forgets to close changes it.
 inline int open_fd_count() {
