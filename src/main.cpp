@@ -69,15 +69,8 @@ void teardown(t_data *data) {
 
 }  // namespace
 
-// Readline's routines are not async-signal-safe; the handler may call them because of where a
-// Ctrl-C meant for the prompt finds the shell. Readline catches no signal itself
-// (rl_catch_signals = 0) and asks for each key through tq_input_getc, which waits for it (in
-// rl_getc on a terminal, in the input reader's own wait otherwise): the signal lands in that
-// wait, between two keys, with the line buffer and the display consistent. rl_replace_line("", 0)
-// only shortens the buffer (nothing is allocated, the undo list stays), rl_on_new_line resets
-// what Readline thinks is shown, and rl_redisplay draws the prompt and the empty line. While a
-// program runs, Readline is between two lines and the same calls draw the last prompt again.
-// Not covered: a Ctrl-C that arrives while the main flow is itself inside Readline or malloc.
+// Only what is safe in a handler: closing a descriptor, setting a flag. Readline's routines and the
+// display are used by the main flow, which shows the fresh prompt (tq_input_interrupt).
 void tq_ctrlc(int num) {
     (void)num;
     volatile sig_atomic_t *heredoc = tq_get_heredoc();
@@ -87,11 +80,7 @@ void tq_ctrlc(int num) {
         *heredoc = -1;
         return;
     }
-    rl_replace_line("", 0);
-    rl_on_new_line();
-    tq_putchar_fd('\n', 1);
-    tq_input_redrawn();
-    rl_redisplay();
+    tq_input_interrupt();
 }
 
 void tq_quit(int num) {
@@ -111,16 +100,8 @@ char *tq_get_user_input(void) {
         return nullptr;
     }
     tq_terminal_before_prompt();
-    char *line = readline(prompt);
+    char *line = tq_input_readline(prompt);
     free(prompt);
-    // What Readline showed goes out before anything the line does.
-    tq_input_flush();
-    // A line cut short by a failed read is not run.
-    if (tq_input_failed()) {
-        free(line);
-        return nullptr;
-    }
-    if (line && *line) add_history(line);
     return line;
 }
 

@@ -16,15 +16,24 @@ enum t_input_status {
     TQ_INPUT_FAILED = 3,       // a read failed; tq_input_failed() tells why
 };
 
-// Finds what kind of file standard input is and hands Readline this module's byte source and
-// input test. Also turns off Readline's bracketed paste, so a pasted block arrives line by line,
-// as if typed. Call once, before the first prompt.
+// Finds what kind of file standard input is and hands Readline this module's byte source, input
+// test and display. Also turns off Readline's bracketed paste, so a pasted block arrives line by
+// line, as if typed. Call once, before the first prompt.
 void tq_input_init(void);
 
-// Readline's byte source (rl_getc_function): the next byte of standard input, or EOF at end of
-// input and after a failed read (then recorded for tq_input_failed).
+// The next command line after `prompt`, as a new heap string without its newline (the caller
+// frees it); null at the end of input and after a failed read. On a terminal Readline reads and
+// edits it, keys being keys, and a line that is not empty goes into the history. Otherwise every
+// byte up to the newline is text (a NUL byte is dropped): no key binding, macro, completion or
+// history acts, and the history keeps nothing; the prompt and the line are shown as Readline
+// shows that text.
+char *tq_input_readline(const char *prompt);
+
+// Readline's byte source (rl_getc_function): on a terminal the next key, or EOF at end of input
+// and after a failed read (then recorded for tq_input_failed); otherwise the newline that accepts
+// the text Readline was given, and EOF after it.
 int tq_input_getc(FILE *stream);
-// Readline's input test (rl_input_available_hook): 1 when a byte can be had without waiting
+// Readline's input test (rl_input_available_hook): 1 when a key can be had without waiting
 // longer than Readline's keyboard timeout.
 int tq_input_available(void);
 
@@ -45,9 +54,11 @@ void tq_input_flush(void);
 // before a program starts and when the shell ends. 0, or 1 after a failure (then recorded).
 int tq_input_sync(void);
 
-// Readline's display was drawn afresh by a direct call (the Ctrl-C handler): the rest of the line
-// is drawn by Readline too. Safe in a signal handler.
-void tq_input_redrawn(void);
+// For the SIGINT handler, when no here-document is being read (async-signal-safe): the line being
+// read is given up and a fresh prompt shown, by the main flow, before the next byte is read (on a
+// terminal; without one no byte is given up, the prompt is only shown again). A Ctrl-C while a
+// line runs shows that line's prompt again before the next one.
+void tq_input_interrupt(void);
 
 // Memory ran out where the shell had to find document lines: prints "tarvoline: malloc failed"
 // and stops all reading, as a failed read does, so no document line is taken for a command.

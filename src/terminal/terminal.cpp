@@ -126,6 +126,9 @@ void restore_terminal(void) {
     sigprocmask(SIG_UNBLOCK, &held_at_prompt, nullptr);
 }
 
+// A signal hook set before the shell's own (the input reader's), called after it.
+rl_hook_func_t *chained_signal_event = nullptr;
+
 // Called by Readline, in the main flow, each time a signal interrupted its wait for a key.
 int after_signal(void) {
     if (pending_end) end_at_prompt();
@@ -136,7 +139,7 @@ int after_signal(void) {
         rl_clear_visible_line();
         rl_forced_update_display();
     }
-    return 0;
+    return chained_signal_event ? chained_signal_event() : 0;
 }
 
 }  // namespace
@@ -150,6 +153,7 @@ void tq_terminal_install(void) {
     sigaddset(&held_at_prompt, SIGHUP);
     sigaddset(&held_at_prompt, SIGTERM);
     sigaddset(&held_at_prompt, SIGQUIT);
+    sigaddset(&held_at_prompt, SIGINT);
     install(SIGHUP, on_ending_signal, SA_RESTART);
     // A user at a terminal is not ended by a stray SIGTERM; a script fed through a pipe or a
     // file can be.
@@ -159,7 +163,7 @@ void tq_terminal_install(void) {
     tq_chain_hook(rl_prep_term_function, prepare_terminal, chained_prepare);
     tq_chain_hook(rl_deprep_term_function, restore_terminal, chained_restore);
     tq_chain_hook(rl_startup_hook, hold_signals, chained_startup_hook);
-    rl_signal_event_hook = after_signal;
+    tq_chain_hook(rl_signal_event_hook, after_signal, chained_signal_event);
 }
 
 void tq_terminal_before_prompt(void) {

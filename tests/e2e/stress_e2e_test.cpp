@@ -51,17 +51,6 @@ std::string pipeline(const std::string &head, const std::string &stage, size_t c
     return line;
 }
 
-// Control characters as typed for Readline: each after Ctrl-V, which inserts the next byte as it
-// is instead of running its editing command.
-std::string quoted_insert(const std::string &bytes) {
-    std::string typed;
-    for (const char c : bytes) {
-        typed += '\x16';
-        typed += c;
-    }
-    return typed;
-}
-
 std::string byte_range(int first, int last) {
     std::string out;
     for (int c = first; c <= last; ++c)
@@ -72,6 +61,11 @@ std::string byte_range(int first, int last) {
 // 0x01 to 0x1f and 0x7f.
 std::string control_bytes() {
     return byte_range(1, 31) + '\x7f';
+}
+
+// The control characters a line can hold: all but the newline that ends it.
+std::string line_control_bytes() {
+    return byte_range(1, 9) + byte_range(11, 31) + '\x7f';
 }
 
 std::string high_bytes() {
@@ -198,6 +192,8 @@ struct ByteCase {
 std::vector<ByteCase> byte_cases() {
     const std::string high = high_bytes();
     const std::string ctrl = control_bytes();
+    // Without a terminal a script's bytes are text: none of them is an editing key.
+    const std::string in_line = line_control_bytes();
     // Everything a here-document line can hold: no NUL, no newline, and no `$`, which would
     // start a name.
     const std::string document_line = byte_range(1, 9) + byte_range(11, 35) + byte_range(37, 255);
@@ -206,17 +202,15 @@ std::vector<ByteCase> byte_cases() {
          "echo x" + high + "y > out\n",
          {{"out", "x" + high + "y\n"}}},
         {"control characters in a word",
-         "echo a" + quoted_insert(ctrl) + "b > out\n",
-         {{"out", "a" + ctrl + "b\n"}}},
-        {"a tab is part of a word, not a separator",
-         "echo a" + quoted_insert("\t") + "b c > out\n",
-         {{"out", "a\tb c\n"}}},
+         "echo a" + in_line + "b > out\n",
+         {{"out", "a" + in_line + "b\n"}}},
+        {"a tab is part of a word, not a separator", "echo a\tb c > out\n", {{"out", "a\tb c\n"}}},
         {"bytes 0x80 to 0xff in a value",
          "export V=" + high + "\necho $V \"$V\" > out\n",
          {{"out", high + " \"" + high + "\"\n"}}},
         {"control characters in a value",
-         "export V=a" + quoted_insert(ctrl) + "b\necho $V > out\n",
-         {{"out", "a" + ctrl + "b\n"}}},
+         "export V=a" + in_line + "b\necho $V > out\n",
+         {{"out", "a" + in_line + "b\n"}}},
         {"a value from the environment",
          "echo $V > out\n",
          {{"out", high + ctrl + "\n"}},
@@ -225,8 +219,8 @@ std::vector<ByteCase> byte_cases() {
          "echo data > n" + high + "\ncat < n" + high + " > copy\n",
          {{"n" + high, "data\n"}, {"copy", "data\n"}}},
         {"control characters in a file name",
-         "echo data > c" + quoted_insert(ctrl) + "d\ncat < c" + quoted_insert(ctrl) + "d > copy\n",
-         {{"c" + ctrl + "d", "data\n"}, {"copy", "data\n"}}},
+         "echo data > c" + in_line + "d\ncat < c" + in_line + "d > copy\n",
+         {{"c" + in_line + "d", "data\n"}, {"copy", "data\n"}}},
         {"a here-document of every other byte, a value expanded in it",
          "export V=" + high + "\ncat << E > out\n" + document_line + "\nv=$V\n" +
              ctrl.substr(0, 9) + "\nE\n",

@@ -231,6 +231,8 @@ enum class Outcome {
     kStopSilent,                // nothing printed; the shell ends after that line
     kStopReportedOut,           // the message without newline on standard output; the shell ends
     kStopReportedErr,           // the message on standard error; the shell ends as at end of input
+    kStopAtPromptReportedErr,   // the message on standard error after the prompt; the shell ends
+                                // with status 1
     kStopAfterLineReportedErr,  // the message on standard error; the shell ends after that
                                 // line, with status 1
 };
@@ -251,6 +253,8 @@ const char *outcome_name(Outcome outcome) {
             return "stops, message on stdout";
         case Outcome::kStopReportedErr:
             return "stops, message on stderr";
+        case Outcome::kStopAtPromptReportedErr:
+            return "stops at the prompt, message on stderr";
         case Outcome::kStopAfterLineReportedErr:
             return "stops after the line, message on stderr";
     }
@@ -303,6 +307,10 @@ const std::vector<Site> kSites = {
     {.path = {"tq_get_user_input", "tq_strmerger"},
      .outcome = Outcome::kStopReportedErr,
      .what = "prompt text"},
+    // The line's bytes are read but cannot be held: none of them may be taken for the next line.
+    {.path = {"tq_get_user_input", "tq_input_readline", "tq_input::read_command_text"},
+     .outcome = Outcome::kStopAtPromptReportedErr,
+     .what = "command line text"},
     // Checking and cutting a line.
     {.path = {"tq_tarvoline", "tq_formater"},
      .outcome = Outcome::kSilent,
@@ -646,6 +654,7 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
         outcome == Outcome::kStartupText || outcome == Outcome::kStopReportedOut;
     const bool reported_err = outcome == Outcome::kReported ||
                               outcome == Outcome::kStopReportedErr ||
+                              outcome == Outcome::kStopAtPromptReportedErr ||
                               outcome == Outcome::kStopAfterLineReportedErr;
     EXPECT_EQ(on_out, reported_out ? 1u : 0u) << result.out;
     EXPECT_EQ(on_err, reported_err ? 1u : 0u) << result.err;
@@ -677,6 +686,12 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
             // The prompt for that line could not be built, so the line was never read.
             EXPECT_EQ(read, expected.line) << result.out;
             EXPECT_FALSE(result.out.ends_with("$ ")) << result.out;
+            return;
+        case Outcome::kStopAtPromptReportedErr:
+            // The prompt came, its line could not be held and did not run, and nothing after it.
+            EXPECT_EQ(read, expected.line) << result.out;
+            EXPECT_TRUE(result.out.ends_with("$ ")) << result.out;
+            EXPECT_EQ(result.status, 1);
             return;
         case Outcome::kStartupText:
             EXPECT_EQ(result.out.rfind(std::string(kMallocFailed) + run.dir + "$ ", 0), 0u)

@@ -1,7 +1,7 @@
-// Without a terminal, the shell writes the prompt and the echo of a plain line itself instead of
-// leaving them to Readline's redisplay. Readline's own display is the oracle: each input runs in
-// two fresh processes, one with the shell's display and one with Readline's, and every byte they
-// write must be the same.
+// Without a terminal, the shell reads each line as text and writes the prompt and the echo of a
+// plain line itself instead of leaving them to Readline's redisplay. Readline's own display of
+// that text is the oracle: each input runs in two fresh processes, one with the shell's display
+// and one with Readline's, and every byte they write must be the same.
 
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <readline/history.h>
 #include <readline/readline.h>
@@ -83,10 +84,8 @@ struct Setting {
     tq_input_init();
     if (oracle) rl_redisplay_function = rl_redisplay;
     for (;;) {
-        char *line = readline(prompt);
-        tq_input_flush();
+        char *line = tq_input_readline(prompt);
         if (!line) break;
-        if (*line) add_history(line);
         free(line);
     }
     fflush(nullptr);
@@ -130,6 +129,15 @@ struct Case {
 
 const std::string kLong(300, 'x');
 
+// Bytes 0x01 to 0x1f but the newline, and DEL.
+std::string controls() {
+    std::string bytes;
+    for (int c = 1; c < 0x20; ++c)
+        if (c != '\n') bytes += static_cast<char>(c);
+    return bytes + '\x7f';
+}
+const std::string kControls = controls();
+
 const Case kCases[] = {
     {"plain lines, an empty one among them", "echo hi\n\necho a b  c\nexit 3\n", "/tmp$ "},
     {"lines around the width: 40 columns, a 3-byte prompt",
@@ -137,12 +145,18 @@ const Case kCases[] = {
          std::string(37, 'd') + "\n" + std::string(38, 'e') + "\n" + std::string(45, 'f') + "\n",
      "p$ "},
     {"a line wider than the screen between plain ones", "short\n" + kLong + "\nafter\n", "> "},
-    {"editing keys between plain lines",
+    {"bytes that would be editing keys between plain lines",
      "one\nab\x01"
      "cd\nabc\x7f\x7f"
      "d\nx\x1b[Dy\nk\x0b\nlast\n",
      "$ "},
     {"a carriage return and a tab", "a\r\nb\tc\nd\n", "$ "},
+    {"every control byte but the newline", kControls + "\nafter\n", "$ "},
+    {"escape sequences: a colour, a bracketed paste, the Up key",
+     "\x1b[31mred\n\x1b[200~pasted\nnext\x1b[201~\n\x1b[A\n\x1b\nend\n", "$ "},
+    {"tabs up to and past the width", "\t\t\t\tx\na\tb\tc\td\te\n" + std::string(30, 'a') + "\tz\n",
+     "p$ "},
+    {"a control byte at the last column", std::string(36, 'a') + "\x01\nb\n", "p$ "},
     {"bytes from 0x80 up", "caf\xc3\xa9\nplain\n\xff\n", "$ "},
     {"a last line without a newline", "first\nend of input", "$ "},
     {"a prompt with bytes that are not printable", "echo\n", "\x01x\x02$ "},
@@ -179,7 +193,7 @@ TEST(InputDisplay, SameBytesAsReadlinesOwnDisplay) {
 }
 
 // The comparison above tests the shell's own display only if it is used: plain lines never reach
-// Readline's redisplay, a line with an editing key does.
+// Readline's redisplay, a line with a control byte does.
 TEST(InputDisplay, OnlyLinesThatAreNotPlainReachReadline) {
     const Setting setting = {"dumb", "80", "C", nullptr, Feed::file};
     const Display plain = display_of("echo\nls -l\n", "$ ", setting, false);
@@ -192,6 +206,70 @@ TEST(InputDisplay, OnlyLinesThatAreNotPlainReachReadline) {
         "c\nls\n",
         "$ ", setting, false);
     EXPECT_GT(edited.redisplays, 2);
+}
+
+// Without a terminal each line is its bytes (a NUL byte dropped, nothing else changed), whatever
+// the inputrc binds, and the history keeps none of them: nobody can browse it, and a long script
+// must not make the shell grow.
+TEST(InputText, LinesAreTheirBytesAndTheHistoryStaysEmpty) {
+    const std::vector<std::string> lines = {"plain",  "a\tb",        kControls, "\x1b[200~x", "",
+                                            "\x1b[A", "caf\xc3\xa9", "a\rb",    "x"};
+    std::string input;
+    for (const std::string &line : lines)
+        input += line + "\n";
+    input.insert(input.find('x'), 1, '\0');
+    for (const Feed feed : {Feed::file, Feed::pipe}) {
+        SCOPED_TRACE(feed == Feed::pipe ? "pipe" : "file");
+        char dir[] = "/tmp/tq-text-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string inputrc = std::string(dir) + "/inputrc";
+        FILE *rc = fopen(inputrc.c_str(), "w");
+        ASSERT_NE(rc, nullptr);
+        fputs("\"x\": \"y\"\n\"\\C-j\": backward-char\n", rc);
+        fclose(rc);
+        const std::string path = std::string(dir) + "/in";
+        FILE *in = fopen(path.c_str(), "w");
+        ASSERT_NE(in, nullptr);
+        fwrite(input.data(), 1, input.size(), in);
+        fclose(in);
+        fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("INPUTRC", inputrc.c_str(), 1);
+            setenv("TERM", "dumb", 1);
+            setenv("COLUMNS", "80", 1);
+            if (feed == Feed::file) {
+                if (!freopen(path.c_str(), "r", stdin)) _exit(90);
+            } else {
+                int ends[2];
+                if (pipe(ends) != 0) _exit(91);
+                if (write(ends[1], input.data(), input.size()) !=
+                    static_cast<ssize_t>(input.size()))
+                    _exit(92);
+                close(ends[1]);
+                dup2(ends[0], 0);
+                close(ends[0]);
+            }
+            if (!freopen("/dev/null", "w", stdout)) _exit(93);
+            tq_input_init();
+            size_t index = 0;
+            while (char *line = tq_input_readline("$ ")) {
+                const bool same = index < lines.size() && lines[index] == line;
+                free(line);
+                if (!same) _exit(10 + static_cast<int>(index));
+                ++index;
+            }
+            if (index != lines.size()) _exit(40);
+            _exit(history_length == 0 ? 0 : 50);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        const std::string cleanup = std::string("rm -rf ") + dir;
+        if (system(cleanup.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        // 10 + n: line n differed; 40: lines missing; 50: the history kept lines.
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 }  // namespace

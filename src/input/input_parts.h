@@ -1,0 +1,87 @@
+#pragma once
+
+// What the three files of the input reader share: the buffer and its refills (buffer.cpp), the
+// display without a terminal (display.cpp) and Readline's hooks (readline_hooks.cpp). The rest of
+// the shell uses input.h only.
+
+#include <csignal>
+#include <cstddef>
+
+#include "input/input.h"
+
+namespace tq_input {
+
+// How standard input may be read without taking bytes a program should see.
+enum class Kind {
+    // Readline reads a key at a time itself; a here-document line is read a byte at a time in
+    // the terminal's line mode, so type-ahead meant for a program stays in the terminal.
+    terminal,
+    // Read in blocks; the offset is moved back to the first unused byte before a program runs.
+    file,
+    // Peeked with tee(2) and only the used bytes taken out, so the pipe keeps the rest.
+    pipe,
+    // Anything else (a socket, a device): one byte per read, never beyond what is used.
+    other,
+};
+
+// ---------------------------------------------------------------------------------------------
+// The buffer (buffer.cpp).
+
+// Finds what standard input is; once, at start-up.
+void find_kind();
+Kind kind();
+
+// What a line is read for: a command line (without a terminal) or a here-document line. Only a
+// command line's wait shows a pending Ctrl-C.
+enum class Purpose { command, document };
+
+// Reads the bytes up to and including the next newline, or up to the end of input, through the
+// descriptor `*source` holds (read afresh before every read; -1 means interrupted), or standard
+// input when `source` is null. On TQ_INPUT_LINE, *line is a new heap string of *length bytes,
+// NUL bytes dropped from it; any other result leaves it null.
+t_input_status read_text(const volatile sig_atomic_t *source, Purpose purpose, char **line,
+                         size_t *length);
+
+// True when `fd` can be read within `timeout_us` microseconds.
+bool readable_within(int fd, long timeout_us);
+// On a terminal: bytes left in the buffer for Readline, and the next of them.
+bool bytes_waiting();
+int next_byte();
+// Records a failed read's error number (the first one stays).
+void record_failure(int error);
+
+// On a terminal, the number of bytes that were waiting when Readline gave the terminal back:
+// they arrived while Readline had the terminal in its own mode, so nothing echoed them and a
+// carriage return among them was not turned into a newline.
+void set_unechoed(size_t count);
+
+// ---------------------------------------------------------------------------------------------
+// The display without a terminal (display.cpp).
+
+// Makes the gathered stream Readline's output and the shell's display its redisplay function.
+// False when the stream cannot be made (Readline then writes to standard output itself).
+bool display_init();
+// True when the prompt `prompt` (`length` bytes) can be written by the shell: the display is
+// the shell's, the prompt is printable ASCII that fits the screen, and the settings put nothing
+// of their own in it.
+[[nodiscard]] bool prompt_shows_plain(const char *prompt, size_t length);
+// True when a line of `length` bytes after a prompt of `prompt_length` bytes shows as its bytes:
+// printable ASCII, clear of the screen's last column.
+[[nodiscard]] bool text_shows_plain(size_t prompt_length, const char *text, size_t length);
+// The shell wrote the prompt (with show) and Readline draws the line after it: Readline is first
+// made to draw the prompt into nothing, so that what it believes is on the screen is what is
+// there.
+void prompt_shown_before_readline();
+// Adds bytes to the display; outside readline() only, where Readline's stream holds nothing.
+void show(const char *text, size_t length);
+// Adds a byte to the display from inside readline(), behind what Readline wrote.
+void show_in_readline(char byte);
+
+// ---------------------------------------------------------------------------------------------
+// Readline's hooks (readline_hooks.cpp).
+
+// Before a read of `purpose` may wait: the gathered output goes out, and for a command line a
+// pending Ctrl-C is shown first.
+void before_wait(Purpose purpose);
+
+}  // namespace tq_input

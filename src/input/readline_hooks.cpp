@@ -1,0 +1,303 @@
+// How a command line is read, and Readline's hooks. On a terminal Readline reads keys and edits
+// the line. Without one every byte up to the newline is text: the shell reads the line itself,
+// and Readline, when it draws the line, is handed the text whole and then the one key it is ever
+// given, the newline that accepts it. No byte of a script is a key.
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include "input/input_parts.h"
+#include "libtqx/libtq/libtq.h"
+#include "utils/utils.h"
+
+namespace tq_input {
+namespace {
+
+// A Ctrl-C the main flow has not shown yet (set by the SIGINT handler).
+volatile sig_atomic_t interrupt_pending = 0;
+
+// The command line being read.
+struct Reading {
+    bool in_readline = false;
+    // Without a terminal: the line's text, once read (null at the end of input), for Readline.
+    char *text = nullptr;
+    size_t length = 0;
+    bool read = false;
+    // Readline's next key is the newline that accepts the text.
+    bool accept_next = false;
+};
+
+Reading reading;
+
+// The last prompt the shell wrote itself, shown again after a Ctrl-C that came while its line
+// ran. Held here rather than on the heap: a prompt is a directory of at most 4096 bytes and "$ ".
+struct LastPrompt {
+    char text[4100];
+    size_t length = 0;
+    bool plain = false;
+};
+
+LastPrompt last_prompt;
+
+void remember_prompt(const char *prompt, size_t length, bool plain) {
+    last_prompt.plain = plain && length < sizeof last_prompt.text;
+    if (!last_prompt.plain) return;
+    memcpy(last_prompt.text, prompt, length);
+    last_prompt.length = length;
+}
+
+// The work of a Ctrl-C at the prompt, in the main flow: Readline's routines and the display are
+// never touched from inside the handler.
+void show_interrupt() {
+    interrupt_pending = 0;
+    if (kind() == Kind::terminal) {
+        // Past the end of the line first, so no text of it stays below the new prompt.
+        if (reading.in_readline && rl_point != rl_end) {
+            rl_point = rl_end;
+            rl_redisplay();
+        }
+        rl_replace_line("", 0);
+        rl_on_new_line();
+        tq_putchar_fd('\n', 1);
+        rl_redisplay();
+        return;
+    }
+    // Without a terminal no byte of the script is thrown away: the prompt is shown again.
+    if (reading.in_readline) {
+        show_in_readline('\n');
+        rl_on_new_line();
+        rl_redisplay();
+    } else if (last_prompt.plain) {
+        show("\n", 1);
+        show(last_prompt.text, last_prompt.length);
+    } else {
+        show("\n", 1);
+        rl_replace_line("", 0);
+        rl_on_new_line();
+        rl_redisplay();
+    }
+}
+
+// The command line's text, up to its newline (left out).
+void read_command_text() {
+    reading.read = true;
+    if (read_text(nullptr, Purpose::command, &reading.text, &reading.length) != TQ_INPUT_LINE)
+        return;
+    if (reading.length > 0 && reading.text[reading.length - 1] == '\n')
+        reading.text[--reading.length] = '\0';
+}
+
+// A pre-input hook set before the shell's own, called after it.
+rl_hook_func_t *chained_pre_input = nullptr;
+
+// Without a terminal: Readline has drawn the prompt; it is given the line's text whole, shows it,
+// and its next key accepts it. At the end of input it gets no text, and its next key is the end.
+int hand_text() {
+    if (!reading.read) read_command_text();
+    if (reading.text) {
+        if (*reading.text) {
+            rl_insert_text(reading.text);
+            (*rl_redisplay_function)();
+        }
+        reading.accept_next = true;
+    }
+    return chained_pre_input ? chained_pre_input() : 0;
+}
+
+// A signal hook set before the shell's own, called after it.
+rl_hook_func_t *chained_signal_event = nullptr;
+
+// Called by Readline, in the main flow, when a signal interrupted its wait for a key.
+int after_signal() {
+    if (interrupt_pending) show_interrupt();
+    return chained_signal_event ? chained_signal_event() : 0;
+}
+
+// Readline frees the undo list of every accepted line and first clears each history entry that
+// refers to it: a walk of the whole history per line. A line typed fresh (the history is not being
+// browsed) has an undo list no entry refers to, so it is freed here without that walk.
+int accept_line(int count, int key) {
+    const bool fresh = where_history() == history_length;
+    const int result = rl_newline(count, key);
+    if (fresh) {
+        while (rl_undo_list) {
+            UNDO_LIST *entry = rl_undo_list;
+            rl_undo_list = entry->next;
+            if (entry->what == UNDO_DELETE) free(entry->text);
+            free(entry);
+        }
+    }
+    return result;
+}
+
+// Every key bound to accept-line (in the maps and their sub-maps) accepts through accept_line.
+void bind_accept_line(Keymap map, int depth) {
+    if (!map || depth > 4) return;
+    for (int key = 0; key < KEYMAP_SIZE; ++key) {
+        if (map[key].type == ISFUNC && map[key].function == rl_newline)
+            map[key].function = accept_line;
+        else if (map[key].type == ISKMAP)
+            bind_accept_line(reinterpret_cast<Keymap>(map[key].function), depth + 1);
+    }
+}
+
+// While Readline holds the terminal it echoes what it reads itself.
+void prepare_terminal(int meta_flag) {
+    set_unechoed(0);
+    rl_prep_terminal(meta_flag);
+}
+
+// Bytes still waiting once the terminal's line mode is back arrived while Readline held it: the
+// terminal never showed them and will not, and their carriage returns are still carriage returns.
+void restore_terminal() {
+    rl_deprep_terminal();
+    int pending = 0;
+    const int fd = fileno(rl_instream ? rl_instream : stdin);
+    set_unechoed(ioctl(fd, FIONREAD, &pending) == 0 && pending > 0 ? static_cast<size_t>(pending)
+                                                                   : 0);
+}
+
+// Readline's preparation finds no terminal and settles on echoing the line itself; once is
+// enough to learn that.
+void prepare_once(int meta_flag) {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    rl_prep_terminal(meta_flag);
+}
+
+// Without a terminal: the line, read as text, shown by the shell when the prompt and the line
+// show as their bytes, else by Readline.
+char *read_text_line(const char *prompt) {
+    reading = Reading{};
+    const size_t prompt_length = strlen(prompt);
+    const bool plain_prompt = prompt_shows_plain(prompt, prompt_length);
+    remember_prompt(prompt, prompt_length, plain_prompt);
+    if (plain_prompt) {
+        show(prompt, prompt_length);
+        read_command_text();
+        if (!reading.text) return nullptr;
+        if (text_shows_plain(prompt_length, reading.text, reading.length)) {
+            show(reading.text, reading.length);
+            // As Readline: nothing to end on an empty screen line (an empty prompt, an empty line).
+            if (reading.length > 0 || prompt_length > 0) show("\n", 1);
+            char *text = reading.text;
+            reading.text = nullptr;
+            return text;
+        }
+        prompt_shown_before_readline();
+    }
+    reading.in_readline = true;
+    char *line = readline(prompt);
+    reading.in_readline = false;
+    // Readline's copy of the text is the same bytes.
+    free(reading.text);
+    reading.text = nullptr;
+    return line;
+}
+
+}  // namespace
+
+void before_wait(Purpose purpose) {
+    if (purpose == Purpose::command && interrupt_pending) show_interrupt();
+    tq_input_flush();
+}
+
+}  // namespace tq_input
+
+using namespace tq_input;
+
+void tq_input_init(void) {
+    find_kind();
+    rl_getc_function = tq_input_getc;
+    rl_input_available_hook = tq_input_available;
+    if (kind() == Kind::terminal) {
+        rl_prep_term_function = prepare_terminal;
+        rl_deprep_term_function = restore_terminal;
+    } else {
+        // Readline's display is gathered and written once per line (tq_input_flush), before any
+        // read that may wait and whenever the shell is about to write or run something itself.
+        (void)display_init();
+        // Without a terminal there are no modes to set and no window to follow: what Readline
+        // would try for every line fails, so it is not tried.
+        rl_catch_sigwinch = 0;
+        rl_prep_term_function = prepare_once;
+        tq_chain_hook(rl_pre_input_hook, hand_text, chained_pre_input);
+    }
+    tq_chain_hook(rl_signal_event_hook, after_signal, chained_signal_event);
+    // The user's inputrc is read here, so the settings below have the last word: a paste must run
+    // line by line, and Readline's bracketed paste would make one line of it.
+    rl_initialize();
+    rl_variable_bind("enable-bracketed-paste", "off");
+    constexpr const char *kKeymaps[] = {"emacs", "vi-insert", "vi-command"};
+    for (const char *name : kKeymaps) {
+        Keymap map = rl_get_keymap_by_name(name);
+        bind_accept_line(map, 0);
+        // Without a terminal the newline is the only key: whatever the inputrc made of it, it
+        // accepts the line.
+        if (map && kind() != Kind::terminal) rl_bind_key_in_map('\n', accept_line, map);
+    }
+}
+
+char *tq_input_readline(const char *prompt) {
+    // A Ctrl-C while the last line ran shows its prompt again, as it would have at once.
+    if (interrupt_pending) show_interrupt();
+    char *line;
+    if (kind() == Kind::terminal) {
+        reading.in_readline = true;
+        line = readline(prompt);
+        reading.in_readline = false;
+    } else {
+        line = read_text_line(prompt);
+    }
+    // What was shown goes out before anything the line does.
+    tq_input_flush();
+    // A line cut short by a failed read is not run.
+    if (tq_input_failed()) {
+        free(line);
+        return nullptr;
+    }
+    // Only a terminal's history can be browsed; without one it would only grow.
+    if (line && *line && kind() == Kind::terminal) add_history(line);
+    return line;
+}
+
+int tq_input_getc(FILE *stream) {
+    if (kind() != Kind::terminal) {
+        if (!reading.accept_next) return EOF;
+        reading.accept_next = false;
+        return '\n';
+    }
+    if (interrupt_pending) show_interrupt();
+    if (bytes_waiting()) return next_byte();
+    if (tq_input_failed()) return EOF;
+    errno = 0;
+    const int key = rl_getc(stream);
+    // Readline gives EOF for end of input and for a failed read alike; an interrupted read is
+    // made again inside, so a leftover EINTR means a real end.
+    if (key == READERR || (key == EOF && errno != 0 && errno != EINTR)) {
+        record_failure(errno);
+        return EOF;
+    }
+    return key;
+}
+
+int tq_input_available(void) {
+    if (kind() != Kind::terminal) return reading.accept_next ? 1 : 0;
+    if (bytes_waiting() || tq_input_failed()) return 1;
+    // As Readline's own test: standard input readable within its keyboard timeout.
+    return readable_within(0, rl_set_keyboard_input_timeout(-1)) ? 1 : 0;
+}
+
+void tq_input_interrupt(void) {
+    interrupt_pending = 1;
+}

@@ -1,0 +1,160 @@
+// Without a terminal a script is text: every byte of a line but its newline reaches the line as it
+// is, none acts as an editing key, a completion, a history recall, a paste or an inputrc binding,
+// and a line's meaning does not depend on the files around it. Each case writes its word to a
+// file, so the word is seen whole, and a line after it must still run.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::string_literals;
+using Stdin = e2e::Options::Stdin;
+
+struct TextCase {
+    std::string name;
+    std::string line;      // the script's first line, without its newline
+    std::string written;   // what it leaves in `out`
+    std::string err = "";  // its message, if any
+};
+
+std::string visible(const std::string &text) {
+    std::string shown;
+    for (const unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f) {
+            shown += static_cast<char>(c);
+        } else {
+            char code[8];
+            snprintf(code, sizeof code, "\\x%02x", c);
+            shown += code;
+        }
+    }
+    return shown;
+}
+
+std::vector<TextCase> text_cases() {
+    std::vector<TextCase> cases;
+    // Every control byte but the newline, and DEL, inside a word.
+    for (int byte = 1; byte < 0x20; ++byte) {
+        if (byte == '\n') continue;
+        const std::string word = "a"s + static_cast<char>(byte) + "b";
+        cases.push_back({"byte " + visible(std::string(1, static_cast<char>(byte))),
+                         "echo " + word + " > out", word + "\n"});
+    }
+    cases.push_back({"DEL",
+                     "echo a\x7f"
+                     "b > out",
+                     "a\x7f"
+                     "b\n"});
+    const std::vector<TextCase> sequences = {
+        {"a colour sequence", "echo \x1b[31mred > out", "\x1b[31mred\n"},
+        {"the start of a bracketed paste", "echo \x1b[200~pasted > out", "\x1b[200~pasted\n"},
+        {"a whole bracketed paste", "echo \x1b[200~a\x1b[201~ > out", "\x1b[200~a\x1b[201~\n"},
+        {"the Up key", "echo a\x1b[Ab > out", "a\x1b[Ab\n"},
+        {"ESC # (comment out the line)", "echo a\x1b#b > out", "a\x1b#b\n"},
+        {"ESC at the end of a line", "echo a\x1b > out", "a\x1b\n"},
+        {"Ctrl-R (search the history)",
+         "echo a\x12"
+         "echo > out",
+         "a\x12"
+         "echo\n"},
+        {"Ctrl-A, Ctrl-U and Ctrl-K", "echo a\x01\x15\x0b > out", "a\x01\x15\x0b\n"},
+        {"Ctrl-V", "echo a\x16\x16 > out", "a\x16\x16\n"},
+        {"a carriage return inside a word", "echo a\rb > out", "a\rb\n"},
+        {"a tab inside a word that files would complete", "echo ac\tb > out", "ac\tb\n"},
+        {"two tabs after a word that files would complete", "echo ac\t\t > out", "ac\t\t\n"},
+        {"bytes from 0x80 up", "echo \xe9\xff\x80 > out", "\xe9\xff\x80\n"},
+    };
+    cases.insert(cases.end(), sequences.begin(), sequences.end());
+    // A tab is content, not a space: a tab-indented line names a command with tabs in it.
+    cases.push_back(
+        {"tabs opening a line", "\t\tpwd > out", "", "tarvoline: \t\tpwd: command not found\n"});
+    cases.push_back({"Ctrl-D opening a line", "\x04", "", "tarvoline: \x04: command not found\n"});
+    return cases;
+}
+
+// Files a Tab would complete `ac` to, and a directory `d1/`.
+void make_completions(const e2e::TempDir &dir) {
+    ASSERT_EQ(mkdir(dir.file("d1").c_str(), 0755), 0);
+    dir.write("accb1", "");
+    dir.write("accb2", "");
+    dir.write("d1/f", "");
+}
+
+constexpr Stdin kKinds[] = {Stdin::pipe, Stdin::file};
+
+// The output ends with the last line's echo and its output, then the final prompt.
+void expect_next_line_ran(const e2e::Result &result) {
+    EXPECT_TRUE(result.out.ends_with(result.prompt + "echo next\nnext\n" + result.prompt))
+        << visible(result.out);
+}
+
+TEST(ScriptText, EveryByteButTheNewlineIsText) {
+    for (const Stdin kind : kKinds) {
+        for (const TextCase &c : text_cases()) {
+            SCOPED_TRACE(c.name + (kind == Stdin::pipe ? ", through a pipe" : ", from a file"));
+            e2e::TempDir dir;
+            make_completions(dir);
+            e2e::Options options;
+            options.cwd = dir.path();
+            options.stdin_kind = kind;
+            const e2e::Result result = e2e::run(c.line + "\necho next\n", options);
+            ASSERT_FALSE(result.timed_out);
+            EXPECT_EQ(result.err, c.err);
+            EXPECT_EQ(visible(dir.read("out")), visible(c.written));
+            expect_next_line_ran(result);
+        }
+    }
+}
+
+// The user's inputrc binds keys for a terminal; a script's bytes never reach those bindings.
+TEST(ScriptText, TheInputrcDoesNotChangeALine) {
+    e2e::TempDir home;
+    home.write("inputrc",
+               "\"x\": \"y\"\n"
+               "\"\\C-a\": \"echo injected\\n\"\n"
+               "\"\\C-j\": backward-char\n"
+               "\"\\t\": \"typed by tab\"\n"
+               "set editing-mode vi\n");
+    for (const Stdin kind : kKinds) {
+        SCOPED_TRACE(kind == Stdin::pipe ? "through a pipe" : "from a file");
+        e2e::TempDir dir;
+        e2e::Options options;
+        options.cwd = dir.path();
+        options.stdin_kind = kind;
+        options.env = {"INPUTRC=" + home.file("inputrc")};
+        const e2e::Result result = e2e::run("echo x\x01\t > out\necho next\n", options);
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(visible(dir.read("out")), visible("x\x01\t\n"));
+        EXPECT_EQ(result.out.find("injected"), std::string::npos) << visible(result.out);
+        expect_next_line_ran(result);
+    }
+}
+
+// A carriage return is text in a command line as in a document line, so a script with CRLF line
+// ends behaves the same throughout: its delimiter, CR included, ends its document.
+TEST(ScriptText, CrlfScriptKeepsItsCarriageReturns) {
+    const std::string script = "cat << E\r\nline\r\nE\r\necho next\r\nls\r\necho last\n";
+    for (const Stdin kind : kKinds) {
+        SCOPED_TRACE(kind == Stdin::pipe ? "through a pipe" : "from a file");
+        e2e::Options options;
+        options.stdin_kind = kind;
+        const e2e::Result result = e2e::run(script, options);
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_NE(result.out.find("> > line\r\n"), std::string::npos) << visible(result.out);
+        EXPECT_NE(result.out.find("next\r\n"), std::string::npos) << visible(result.out);
+        EXPECT_EQ(result.err, "tarvoline: ls\r: command not found\n");
+        EXPECT_TRUE(result.out.ends_with("echo last\nlast\n" + result.prompt))
+            << visible(result.out);
+    }
+}
+
+}  // namespace
