@@ -77,6 +77,15 @@ bool readable_now(int fd) {
     return result < 0 ? -1 : 0;
 }
 
+// Input marked non-blocking (by a program that shares it, or whoever started the shell) is made
+// blocking again, as other shells do: the shell waits for its input rather than fail, and so does a
+// program it starts on that input. True when the flag was set and is now cleared.
+bool make_blocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || !(flags & O_NONBLOCK)) return false;
+    return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // Takes `count` bytes out of the pipe `fd` (bytes it is known to hold); they land in the
 // buffer, whose content is no longer needed. False after a failure (errno set).
 [[nodiscard]] bool consume(int fd, size_t count) {
@@ -144,7 +153,10 @@ ssize_t read_some(int fd, Purpose purpose) {
             return read(fd, input.bytes, input.block);
         case Kind::pipe: {
             // A peer that waits for each prompt before it writes the next line must see it.
-            if (!readable_now(fd) && wait_for_input(fd, purpose) < 0) return -1;
+            if (!readable_now(fd)) {
+                (void)make_blocking(fd);
+                if (wait_for_input(fd, purpose) < 0) return -1;
+            }
             const ssize_t got = peek_pipe(fd, input.block);
             if (got < 0 && errno == EINVAL) {
                 // Not a pipe tee can read after all: single bytes from now on.
@@ -161,7 +173,10 @@ ssize_t read_some(int fd, Purpose purpose) {
             return got;
         }
         case Kind::other:
-            if (!readable_now(fd) && wait_for_input(fd, purpose) < 0) return -1;
+            if (!readable_now(fd)) {
+                (void)make_blocking(fd);
+                if (wait_for_input(fd, purpose) < 0) return -1;
+            }
             return read(fd, input.bytes, 1);
     }
     return -1;
@@ -183,8 +198,9 @@ Refill refill(const volatile sig_atomic_t *source, Purpose purpose) {
         const ssize_t got = read_some(fd, purpose);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno == EAGAIN) {
-            // Input marked non-blocking (by whoever shares it) is waited for, never an error.
-            if (input.kind != Kind::pipe && wait_for_input(fd, purpose) < 0 && errno != EINTR)
+            // Non-blocking input: made blocking, or else waited for; never an error.
+            if (input.kind != Kind::pipe && !make_blocking(fd) && wait_for_input(fd, purpose) < 0 &&
+                errno != EINTR)
                 return interrupted_or_failed(source);
             continue;
         }

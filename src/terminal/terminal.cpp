@@ -25,6 +25,10 @@ volatile sig_atomic_t readline_holds_terminal = 0;
 volatile sig_atomic_t pending_end = 0;
 // Ctrl-\ wrote its bytes over the line Readline shows.
 volatile sig_atomic_t redraw_pending = 0;
+// The shell was stopped and continued since Readline last looked.
+volatile sig_atomic_t continued = 0;
+// The meta flag Readline last prepared the terminal with.
+int prepared_meta_flag = 0;
 
 // Held off while Readline holds the terminal, from its start-up hook on. Readline waits for a key
 // in pselect with the signal mask it found when it set the terminal up, before that hook, where
@@ -70,6 +74,7 @@ void drop_signal(int sig) {
 void on_continued(int sig) {
     (void)sig;
     held_terminal = 0;
+    continued = 1;
 }
 
 void install(int sig, void (*handler)(int), int flags) {
@@ -100,11 +105,14 @@ rl_voidfunc_t *chained_restore = nullptr;
 // Without a terminal there is no mode to put back: the ending signals end the shell at once,
 // and they are never held off (the input reader waits for a pipe with the shell's own mask).
 void prepare_terminal(int meta_flag) {
+    prepared_meta_flag = meta_flag;
     if (chained_prepare)
         chained_prepare(meta_flag);
     else
         rl_prep_terminal(meta_flag);
     if (input_is_terminal) readline_holds_terminal = 1;
+    // A stop before this line is nothing to repair.
+    continued = 0;
 }
 
 int hold_signals(void) {
@@ -132,6 +140,18 @@ rl_hook_func_t *chained_signal_event = nullptr;
 // Called by Readline, in the main flow, each time a signal interrupted its wait for a key.
 int after_signal(void) {
     if (pending_end) end_at_prompt();
+    if (continued) {
+        continued = 0;
+        // Whoever had the terminal while the shell was stopped (the job control of its parent)
+        // left it in its line mode, echoing keys, and wrote below the line: Readline's mode is
+        // set again, and prompt and line are drawn anew on the line the cursor is on.
+        if (readline_holds_terminal) {
+            rl_deprep_terminal();
+            rl_prep_terminal(prepared_meta_flag);
+            rl_on_new_line();
+            rl_redisplay();
+        }
+    }
     if (redraw_pending) {
         redraw_pending = 0;
         // The space of Ctrl-\ moved the cursor and may have covered a character, neither known
@@ -154,6 +174,7 @@ void tq_terminal_install(void) {
     sigaddset(&held_at_prompt, SIGTERM);
     sigaddset(&held_at_prompt, SIGQUIT);
     sigaddset(&held_at_prompt, SIGINT);
+    sigaddset(&held_at_prompt, SIGCONT);
     install(SIGHUP, on_ending_signal, SA_RESTART);
     // A user at a terminal is not ended by a stray SIGTERM; a script fed through a pipe or a
     // file can be.
@@ -168,6 +189,8 @@ void tq_terminal_install(void) {
 
 void tq_terminal_before_prompt(void) {
     if (!input_is_terminal) return;
+    // The window may have been resized while a program ran, when Readline was not watching.
+    rl_reset_screen_size();
     const pid_t own_group = getpgrp();
     const pid_t holder = tcgetpgrp(STDIN_FILENO);
     if (holder == -1) return;

@@ -1,0 +1,102 @@
+// Standard input marked non-blocking, a socket or a pipe, fed slowly: the shell waits for its
+// lines instead of failing, a here-document is read whole, and a program started on that input
+// reads on from the first byte the shell did not use.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+enum class Channel { socket, pipe };
+
+struct SlowRun {
+    std::string out;
+    std::string err;
+    int status = -1;
+    bool hung = false;
+};
+
+// Writes `lines` one by one, each after a pause, into the non-blocking input of a shell.
+SlowRun run_slowly(Channel channel, const std::vector<std::string> &lines) {
+    SlowRun run;
+    int ends[2];
+    if (channel == Channel::socket) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return run;
+    } else if (pipe2(ends, O_CLOEXEC) != 0) {
+        return run;
+    }
+    const int shell_end = ends[0];
+    const int feed_end = ends[1];
+    fcntl(shell_end, F_SETFL, fcntl(shell_end, F_GETFL) | O_NONBLOCK);
+    e2e::TempDir dir;
+    const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    std::vector<std::string> env = e2e::base_env(dir.path());
+    std::vector<std::string> args = {e2e::shell_path()};
+    std::vector<char *> argv = e2e::as_argv(args);
+    std::vector<char *> envp = e2e::as_argv(env);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(shell_end, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir(dir.path().c_str()) != 0) _exit(125);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(shell_end);
+    close(out);
+    close(err);
+    signal(SIGPIPE, SIG_IGN);
+    for (const std::string &line : lines) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(e2e::scaled_timeout(40)));
+        if (write(feed_end, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+    }
+    close(feed_end);
+    int wstatus = 0;
+    pid_t waited = 0;
+    for (int i = 0; i < e2e::scaled_timeout(1000) && waited == 0; ++i) {
+        waited = waitpid(pid, &wstatus, WNOHANG);
+        if (waited == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waited == 0) {
+        run.hung = true;
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+    }
+    run.status = e2e::status_of(wstatus);
+    run.out = dir.read("out");
+    run.err = dir.read("err");
+    return run;
+}
+
+TEST(NonBlockingInput, IsWaitedForAndHandedOnWhole) {
+    const std::vector<std::string> lines = {"echo first\n", "cat << E\n",  "doc line\n",
+                                            "E\n",          "dd bs=1 count=3 status=none\n",
+                                            "xy\n",         "echo end\n"};
+    for (const Channel channel : {Channel::socket, Channel::pipe}) {
+        SCOPED_TRACE(channel == Channel::socket ? "a socket" : "a pipe");
+        const SlowRun run = run_slowly(channel, lines);
+        ASSERT_FALSE(run.hung);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("first\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("> > doc line\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("dd bs=1 count=3 status=none\nxy\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("echo end\nend\n"), std::string::npos) << run.out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// A burst of signals while a heavy script runs: SIGINT, SIGQUIT and SIGWINCH every 0 to 0.5 ms
+// at a shell reading long pipelines of built-ins and long exports, through a pipe and from a file.
+// The handlers do only what is safe inside a handler, so the shell never hangs, never corrupts its
+// heap (the sanitizer build runs this too), and without a terminal a Ctrl-C throws away no byte of
+// the script: every line runs, in order.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct Flood {
+    size_t lines;   // pipelines, each after an export
+    size_t stages;  // built-in stages of each pipeline
+};
+
+// Valgrind runs the shell some fifty times slower; the same burst of signals then meets a
+// shorter script.
+Flood flood_size() {
+    return e2e::under_valgrind() ? Flood{3, 200} : Flood{20, 3000};
+}
+
+// The first line tells the test the shell's handlers are in place: a signal before them would end
+// the shell as it would any program.
+std::string script_of(const Flood &flood) {
+    std::string script = "echo started > started\n";
+    const std::string value(5000, 'v');
+    for (size_t line = 1; line <= flood.lines; ++line) {
+        const std::string n = std::to_string(line);
+        script += "export V" + n + "=" + value + n + "\n";
+        script += "echo x$HOME";
+        for (size_t stage = 1; stage < flood.stages; ++stage)
+            script += " | echo s" + std::to_string(stage);
+        script += " | echo line " + n + " $V" + n + " >> tally\n";
+    }
+    script += "echo end >> tally\n";
+    return script;
+}
+
+std::string tally_of(const Flood &flood) {
+    std::string tally;
+    const std::string value(5000, 'v');
+    for (size_t line = 1; line <= flood.lines; ++line)
+        tally += "line " + std::to_string(line) + " " + value + std::to_string(line) + "\n";
+    return tally + "end\n";
+}
+
+enum class Feed { pipe, file };
+
+struct Ending {
+    bool hung = false;
+    int status = -1;
+    size_t signals = 0;
+};
+
+// Runs the shell on `script` in `dir`, its output and errors in files there, while a thread sends
+// it signals until it ends.
+Ending run_flooded(const e2e::TempDir &dir, const std::string &script, Feed feed) {
+    dir.write("script", script);
+    int feed_pipe[2] = {-1, -1};
+    if (feed == Feed::pipe && pipe2(feed_pipe, O_CLOEXEC) != 0) return {};
+    const int in = feed == Feed::pipe ? feed_pipe[0]
+                                      : open(dir.file("script").c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    std::vector<std::string> env = e2e::base_env(dir.path());
+    std::vector<std::string> args = {e2e::shell_path()};
+    if (e2e::under_valgrind())
+        args = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                "--errors-for-leak-kinds=definite,indirect",
+                "--suppressions=" TQ_SOURCE_DIR "/tests/sanitizer/valgrind.supp", args[0]};
+    std::vector<char *> argv = e2e::as_argv(args);
+    std::vector<char *> envp = e2e::as_argv(env);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir(dir.path().c_str()) != 0) _exit(125);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in);
+    close(out);
+    close(err);
+    std::thread feeder;
+    if (feed == Feed::pipe) {
+        feeder = std::thread([&script, fd = feed_pipe[1]] {
+            signal(SIGPIPE, SIG_IGN);
+            for (size_t done = 0; done < script.size();) {
+                const ssize_t wrote = write(fd, script.data() + done, script.size() - done);
+                if (wrote <= 0 && errno != EINTR) break;
+                if (wrote > 0) done += static_cast<size_t>(wrote);
+            }
+            close(fd);
+        });
+    }
+    std::atomic<bool> ended{false};
+    Ending ending;
+    std::thread sender([pid, &ended, &ending, started = dir.file("started")] {
+        while (!ended.load() && access(started.c_str(), F_OK) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::mt19937 random(12345);
+        std::uniform_int_distribution<int> pause_us(0, 500);
+        constexpr int kSignals[] = {SIGINT, SIGINT, SIGINT, SIGQUIT, SIGWINCH};
+        std::uniform_int_distribution<size_t> which(0, std::size(kSignals) - 1);
+        while (!ended.load()) {
+            if (kill(pid, kSignals[which(random)]) != 0) break;
+            ++ending.signals;
+            std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+        }
+    });
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(e2e::scaled_timeout(20000));
+    int wstatus = 0;
+    pid_t waited = 0;
+    while ((waited = waitpid(pid, &wstatus, WNOHANG)) == 0 && clock_type::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (waited == 0) {
+        ending.hung = true;
+        kill(-pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+    }
+    ended = true;
+    sender.join();
+    if (feeder.joinable()) feeder.join();
+    ending.status = e2e::status_of(wstatus);
+    return ending;
+}
+
+TEST(SignalFlood, EveryLineRunsAndNothingBreaks) {
+    const Flood flood = flood_size();
+    const std::string script = script_of(flood);
+    for (const Feed feed : {Feed::pipe, Feed::file}) {
+        SCOPED_TRACE(feed == Feed::pipe ? "through a pipe" : "from a file");
+        e2e::TempDir dir;
+        const Ending ending = run_flooded(dir, script, feed);
+        ASSERT_FALSE(ending.hung) << "the shell hung after " << ending.signals << " signals";
+        EXPECT_GT(ending.signals, 100u);
+        EXPECT_EQ(ending.status, 0);
+        const std::string err = dir.read("err");
+        for (const char *mark : e2e::kSanitizerMarks)
+            EXPECT_EQ(err.find(mark), std::string::npos) << err;
+        EXPECT_EQ(err, "");
+        EXPECT_TRUE(dir.read("tally") == tally_of(flood)) << dir.read("tally").substr(0, 2000);
+    }
+}
+
+}  // namespace
