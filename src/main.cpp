@@ -23,6 +23,7 @@
 #include "libtqx/printf/printf.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
+#include "signals/signals.h"
 #include "syntax/syntax.h"
 #include "terminal/terminal.h"
 #include "utils/utils.h"
@@ -140,13 +141,7 @@ int main(int ac, char **av, char **env) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return 1;
     }
-    // A write to a reader that went away fails with EPIPE instead of ending the shell. Unlike an
-    // ignored signal, a caught one is back at its default in every program the shell starts.
-    signal(SIGPIPE, [](int) {});
-    // The same for a file-size limit: a write past it fails with EFBIG, which is reported.
-    signal(SIGXFSZ, [](int) {});
-    signal(SIGINT, tq_ctrlc);
-    signal(SIGQUIT, tq_quit);
+    tq_signals_install(tq_ctrlc, tq_quit);
     // Only the shell's own handlers act on Ctrl-C and Ctrl-\, at the prompt as everywhere else.
     rl_catch_signals = 0;
     // The name `$if tarvoline` sections of ~/.inputrc (or $INPUTRC) are matched against; the

@@ -16,6 +16,7 @@
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
+#include "signals/signals.h"
 #include "utils/utils.h"
 
 namespace {
@@ -83,21 +84,12 @@ bool move_onto(int fd, int target) {
     return result >= 0;
 }
 
-// The signals the shell catches or ignores for itself; a started program gets their default
-// actions (an exec keeps an ignored signal ignored, and the child must not run a handler of the
-// shell before its exec).
-constexpr int kShellSignals[] = {SIGINT,   SIGQUIT, SIGTERM, SIGHUP, SIGCONT,
-                                 SIGWINCH, SIGPIPE, SIGXFSZ, SIGTTOU};
-
 // In the child between vfork and exec: only async-signal-safe calls, nothing that allocates or
 // writes to the shell's memory beyond its own stack.
 [[noreturn]] void start_program(const t_cmd *cmd, char **env, const sigset_t *mask) {
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    for (const int sig : kShellSignals)
-        sigaction(sig, &default_action, nullptr);
-    sigprocmask(SIG_SETMASK, mask, nullptr);
+    // An exec keeps an ignored signal ignored, and the child must not run a handler of the shell
+    // before its exec.
+    tq_signals_reset_in_child(mask);
     // A program that did not get its input or output would read or write the shell's own.
     if (!move_onto(cmd->fd_in[0], 0) || !move_onto(cmd->fd_out[0], 1))
         exec_failed(cmd->args[0], cmd->executable);

@@ -259,6 +259,9 @@ bool readable_within(int fd, long timeout_us) {
 }
 
 void find_kind() {
+    static bool found = false;
+    if (found) return;
+    found = true;
     struct stat info;
     if (isatty(0))
         input.kind = Kind::terminal;
@@ -332,6 +335,11 @@ void set_unechoed(size_t count) {
 }  // namespace tq_input
 
 using namespace tq_input;
+
+bool tq_input_is_terminal(void) {
+    find_kind();
+    return input.kind == Kind::terminal;
+}
 
 t_input_status tq_input_line(const volatile sig_atomic_t *source, char **line) {
     size_t length = 0;

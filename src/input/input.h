@@ -21,6 +21,9 @@ enum t_input_status {
 // line, as if typed. Call once, before the first prompt.
 void tq_input_init(void);
 
+// True when standard input is a terminal (found once; the shell never changes its descriptor 0).
+bool tq_input_is_terminal(void);
+
 // The next command line after `prompt`, as a new heap string without its newline (the caller
 // frees it); null at the end of input and after a failed read. On a terminal Readline reads and
 // edits it, keys being keys, and a line that is not empty goes into the history. Otherwise every

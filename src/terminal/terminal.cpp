@@ -7,6 +7,8 @@
 
 #include <readline/readline.h>
 
+#include "input/input.h"
+#include "signals/signals.h"
 #include "utils/utils.h"
 
 namespace {
@@ -30,14 +32,6 @@ volatile sig_atomic_t continued = 0;
 // The meta flag Readline last prepared the terminal with.
 int prepared_meta_flag = 0;
 
-// Held off while Readline holds the terminal, from its start-up hook on. Readline waits for a key
-// in pselect with the signal mask it found when it set the terminal up, before that hook, where
-// these are open: they are delivered only while Readline waits, which interrupts the wait, and
-// Readline then calls `after_signal` in the main flow. Delivered anywhere else, the handlers would
-// have to undo Readline's terminal mode or redraw its line from inside a signal handler, in the
-// middle of whatever Readline was doing.
-sigset_t held_at_prompt;
-
 // Ends the shell by `sig` as if it had never been caught, so its parent sees that signal (and
 // reports 128 + its number). Async-signal-safe.
 [[noreturn]] void end_by(int sig) {
@@ -52,39 +46,6 @@ sigset_t held_at_prompt;
     // Inside the handler of `sig` it is blocked until now.
     sigprocmask(SIG_UNBLOCK, &only_sig, nullptr);
     _exit(128 + sig);
-}
-
-// SIGHUP, and SIGTERM when standard input is not a terminal. Outside Readline the terminal is as
-// the user had it, so the shell ends at once; at the prompt the main flow ends it (after_signal).
-void on_ending_signal(int sig) {
-    if (readline_holds_terminal) {
-        pending_end = sig;
-        return;
-    }
-    end_by(sig);
-}
-
-// SIGTERM with standard input a terminal: caught and dropped rather than ignored, because an
-// ignored signal stays ignored in the programs the shell starts, while a caught one gets its
-// default action back in them.
-void drop_signal(int sig) {
-    (void)sig;
-}
-
-void on_continued(int sig) {
-    (void)sig;
-    held_terminal = 0;
-    continued = 1;
-}
-
-void install(int sig, void (*handler)(int), int flags) {
-    struct sigaction current {};
-    if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = flags;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
 }
 
 // Another start-up hook set before the shell's own, called after it.
@@ -117,7 +78,7 @@ void prepare_terminal(int meta_flag) {
 
 int hold_signals(void) {
     if (input_is_terminal) {
-        sigprocmask(SIG_BLOCK, &held_at_prompt, nullptr);
+        sigprocmask(SIG_BLOCK, tq_signals_held_at_prompt(), nullptr);
         // Caught between the terminal set-up and now: nothing is left to interrupt.
         if (pending_end) end_at_prompt();
     }
@@ -131,7 +92,7 @@ void restore_terminal(void) {
         rl_deprep_terminal();
     if (!input_is_terminal) return;
     readline_holds_terminal = 0;
-    sigprocmask(SIG_UNBLOCK, &held_at_prompt, nullptr);
+    sigprocmask(SIG_UNBLOCK, tq_signals_held_at_prompt(), nullptr);
 }
 
 // A signal hook set before the shell's own (the input reader's), called after it.
@@ -164,22 +125,24 @@ int after_signal(void) {
 
 }  // namespace
 
+void tq_terminal_on_ending(int sig) {
+    if (readline_holds_terminal) {
+        pending_end = sig;
+        return;
+    }
+    end_by(sig);
+}
+
+void tq_terminal_on_continued(int sig) {
+    (void)sig;
+    held_terminal = 0;
+    continued = 1;
+}
+
 void tq_terminal_install(void) {
-    input_is_terminal = isatty(STDIN_FILENO) == 1;
+    input_is_terminal = tq_input_is_terminal();
     output_is_terminal = isatty(STDOUT_FILENO) == 1;
     held_terminal = input_is_terminal && tcgetpgrp(STDIN_FILENO) == getpgrp();
-
-    sigemptyset(&held_at_prompt);
-    sigaddset(&held_at_prompt, SIGHUP);
-    sigaddset(&held_at_prompt, SIGTERM);
-    sigaddset(&held_at_prompt, SIGQUIT);
-    sigaddset(&held_at_prompt, SIGINT);
-    sigaddset(&held_at_prompt, SIGCONT);
-    install(SIGHUP, on_ending_signal, SA_RESTART);
-    // A user at a terminal is not ended by a stray SIGTERM; a script fed through a pipe or a
-    // file can be.
-    install(SIGTERM, input_is_terminal ? drop_signal : on_ending_signal, SA_RESTART);
-    install(SIGCONT, on_continued, SA_RESTART);
 
     tq_chain_hook(rl_prep_term_function, prepare_terminal, chained_prepare);
     tq_chain_hook(rl_deprep_term_function, restore_terminal, chained_restore);

@@ -83,9 +83,9 @@ SlowRun run_slowly(Channel channel, const std::vector<std::string> &lines) {
 }
 
 TEST(NonBlockingInput, IsWaitedForAndHandedOnWhole) {
-    const std::vector<std::string> lines = {"echo first\n", "cat << E\n",  "doc line\n",
-                                            "E\n",          "dd bs=1 count=3 status=none\n",
-                                            "xy\n",         "echo end\n"};
+    const std::vector<std::string> lines = {
+        "echo first\n", "cat << E\n", "doc line\n", "E\n", "dd bs=1 count=3 status=none\n",
+        "xy\n",         "echo end\n"};
     for (const Channel channel : {Channel::socket, Channel::pipe}) {
         SCOPED_TRACE(channel == Channel::socket ? "a socket" : "a pipe");
         const SlowRun run = run_slowly(channel, lines);

@@ -76,16 +76,20 @@ Ending run_flooded(const e2e::TempDir &dir, const std::string &script, Feed feed
     dir.write("script", script);
     int feed_pipe[2] = {-1, -1};
     if (feed == Feed::pipe && pipe2(feed_pipe, O_CLOEXEC) != 0) return {};
-    const int in = feed == Feed::pipe ? feed_pipe[0]
-                                      : open(dir.file("script").c_str(), O_RDONLY | O_CLOEXEC);
+    const int in =
+        feed == Feed::pipe ? feed_pipe[0] : open(dir.file("script").c_str(), O_RDONLY | O_CLOEXEC);
     const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     std::vector<std::string> env = e2e::base_env(dir.path());
     std::vector<std::string> args = {e2e::shell_path()};
     if (e2e::under_valgrind())
-        args = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+        args = {"valgrind",
+                "-q",
+                "--error-exitcode=99",
+                "--leak-check=full",
                 "--errors-for-leak-kinds=definite,indirect",
-                "--suppressions=" TQ_SOURCE_DIR "/tests/sanitizer/valgrind.supp", args[0]};
+                "--suppressions=" TQ_SOURCE_DIR "/tests/sanitizer/valgrind.supp",
+                args[0]};
     std::vector<char *> argv = e2e::as_argv(args);
     std::vector<char *> envp = e2e::as_argv(env);
     const pid_t pid = fork();

@@ -1,0 +1,97 @@
+#include "signals/signals.h"
+
+#include "input/input.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+// Who handles a signal in the shell.
+enum class Handler {
+    interrupt,  // the read loop's Ctrl-C handler
+    quit,       // the read loop's Ctrl-\ handler
+    dropped,    // caught and dropped: unlike an ignored signal, a caught one is back at its
+                // default in every program the shell starts
+    ending,     // ends the shell, at once or from the prompt (the terminal's)
+    continued,  // the shell was continued after a stop (the terminal's)
+    readline,   // none of the shell's own; Readline catches it while it reads a line
+    moment,     // ignored for a moment around a call of the shell's (taking the terminal back)
+};
+
+struct SignalUse {
+    int sig;
+    Handler handler;
+    bool held_at_prompt;
+    // Installed even when the shell started with the signal ignored.
+    bool over_ignored;
+};
+
+constexpr SignalUse kSignals[] = {
+    {SIGINT, Handler::interrupt, true, true},   {SIGQUIT, Handler::quit, true, true},
+    {SIGPIPE, Handler::dropped, false, true},   {SIGXFSZ, Handler::dropped, false, true},
+    {SIGHUP, Handler::ending, true, false},     {SIGTERM, Handler::ending, true, false},
+    {SIGCONT, Handler::continued, true, false}, {SIGWINCH, Handler::readline, false, false},
+    {SIGTTOU, Handler::moment, false, false},
+};
+
+void drop_signal(int sig) {
+    (void)sig;
+}
+
+sigset_t held_at_prompt;
+
+void install(const SignalUse &use, void (*handler)(int)) {
+    struct sigaction current {};
+    if (!use.over_ignored && sigaction(use.sig, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(use.sig, &action, nullptr);
+}
+
+}  // namespace
+
+void tq_signals_install(void (*on_interrupt)(int), void (*on_quit)(int)) {
+    sigemptyset(&held_at_prompt);
+    for (const SignalUse &use : kSignals) {
+        if (use.held_at_prompt) sigaddset(&held_at_prompt, use.sig);
+        switch (use.handler) {
+            case Handler::interrupt:
+                install(use, on_interrupt);
+                break;
+            case Handler::quit:
+                install(use, on_quit);
+                break;
+            case Handler::dropped:
+                install(use, drop_signal);
+                break;
+            case Handler::ending:
+                // A user at a terminal is not ended by a stray SIGTERM; a script fed through a
+                // pipe or a file can be.
+                install(use, use.sig == SIGTERM && tq_input_is_terminal() ? drop_signal
+                                                                          : tq_terminal_on_ending);
+                break;
+            case Handler::continued:
+                install(use, tq_terminal_on_continued);
+                break;
+            case Handler::readline:
+            case Handler::moment:
+                break;
+        }
+    }
+}
+
+const sigset_t *tq_signals_held_at_prompt(void) {
+    return &held_at_prompt;
+}
+
+void tq_signals_reset_in_child(const sigset_t *mask) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (const SignalUse &use : kSignals)
+        sigaction(use.sig, &default_action, nullptr);
+    sigprocmask(SIG_SETMASK, mask, nullptr);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <csignal>
+
+// Every signal the shell handles, in one table: what it does in the shell, whether it is held off
+// while Readline holds the terminal, and, for a started program, its default action back. A signal
+// added to the shell is one row there; nothing else lists signals.
+
+// Installs the shell's handling of every signal it handles; once, first thing at start-up. SIGINT
+// goes to `on_interrupt` and SIGQUIT to `on_quit` (the read loop's handlers); SIGPIPE and SIGXFSZ
+// are caught and dropped, so a write past a reader that went away or past a file-size limit fails
+// and is reported; SIGHUP, SIGTERM and SIGCONT go to the terminal's handlers (SIGTERM is dropped
+// while standard input is a terminal). SIGHUP, SIGTERM and SIGCONT stay ignored when the shell
+// started with them ignored.
+void tq_signals_install(void (*on_interrupt)(int), void (*on_quit)(int));
+
+// The signals held off while Readline holds the terminal, so that they are delivered only inside
+// its wait for a key, where the main flow can act on them.
+const sigset_t *tq_signals_held_at_prompt(void);
+
+// In a child between vfork and exec (async-signal-safe, nothing allocated): every signal the shell
+// or Readline handles goes back to its default action, then the signal mask becomes `mask`.
+void tq_signals_reset_in_child(const sigset_t *mask);
