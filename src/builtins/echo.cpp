@@ -1,7 +1,7 @@
 #include <cstddef>
 
 #include "builtins/builtins.h"
-#include "builtins/output.h"
+#include "output/output.h"
 #include "utils/utils.h"
 
 int is_space(char c) {

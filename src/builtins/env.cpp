@@ -1,6 +1,6 @@
 #include "env/env.h"
 #include "builtins/builtins.h"
-#include "builtins/output.h"
+#include "output/output.h"
 
 int print_env(t_list **env, int fd) {
     t_out out;

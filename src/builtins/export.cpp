@@ -2,10 +2,10 @@
 #include <memory>
 
 #include "builtins/builtins.h"
-#include "builtins/output.h"
 #include "env/env.h"
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
+#include "output/output.h"
 #include "utils/utils.h"
 
 namespace {

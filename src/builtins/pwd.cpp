@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
-#include "builtins/output.h"
 #include "libtqx/libtq/libtq.h"
+#include "output/output.h"
 #include "utils/utils.h"
 
 namespace {

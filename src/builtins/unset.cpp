@@ -1,8 +1,8 @@
 #include <cstddef>
 
 #include "builtins/builtins.h"
-#include "builtins/output.h"
 #include "env/env.h"
+#include "output/output.h"
 
 namespace {
 

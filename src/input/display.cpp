@@ -13,43 +13,45 @@
 #include "input/input_parts.h"
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
+#include "output/output.h"
 
 namespace tq_input {
 namespace {
 
 // Output for standard output gathered and written in one go: the prompts of here-document
 // lines while the next line is already at hand, and, without a terminal, the display (the
-// prompt and the echo of each line), written once per line instead of in pieces.
+// prompt and the echo of each line), written once per line instead of in pieces. A failed write
+// is told and forgotten: the next one is tried again.
 struct Gathered {
     const char *failed;  // message of a failed write, with the reason for %s
     bool once;           // said at the first failure only, and not for a reader gone away
     bool told = false;
-    size_t length = 0;
-    char text[16384];
+    char storage[16384];
+    t_out out;
 
-    Gathered(const char *message, bool only_once) : failed(message), once(only_once) {}
+    Gathered(const char *message, bool only_once) : failed(message), once(only_once) {
+        tq_out_init_with(&out, 1, storage, sizeof storage);
+    }
 
-    void write_out(const char *from, size_t count) {
-        const int error = tq_write_checked(1, from, count);
-        if (!error || (once && (told || error == EPIPE))) return;
+    void look() {
+        const int error = out.error;
+        if (!error) return;
+        out.error = 0;
+        if (once && (told || error == EPIPE)) return;
         tq_eprintf(failed, strerror(error));
         told = true;
     }
 
     void flush() {
-        if (length == 0) return;
-        write_out(text, length);
-        length = 0;
+        (void)tq_out_flush(&out);
+        look();
     }
 
     void add(const char *from, size_t count) {
-        if (length + count > sizeof text) flush();
-        if (count > sizeof text) {
-            write_out(from, count);
-            return;
-        }
-        memcpy(text + length, from, count);
-        length += count;
+        if (out.len + count > out.size) flush();
+        // Into the buffer, or straight out when larger than it.
+        tq_out_put(&out, from, count);
+        look();
     }
 };
 

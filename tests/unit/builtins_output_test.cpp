@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "builtins/builtins.h"
-#include "builtins/output.h"
 #include "builtins_test_support.h"
+#include "output/output.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "builtins/output.h"
+#include "output/output.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,19 +15,25 @@ void send(t_out *out, const char *bytes, size_t len) {
 }  // namespace
 
 void tq_out_init(t_out *out, int fd) {
+    tq_out_init_with(out, fd, out->own, sizeof out->own);
+}
+
+void tq_out_init_with(t_out *out, int fd, char *storage, size_t size) {
     out->fd = fd;
     out->error = 0;
     out->len = 0;
+    out->size = size;
+    out->buf = storage;
 }
 
 void tq_out_put(t_out *out, const char *bytes, size_t len) {
-    if (len <= sizeof(out->buf) - out->len) {
+    if (len <= out->size - out->len) {
         memcpy(out->buf + out->len, bytes, len);
         out->len += len;
         return;
     }
     (void)tq_out_flush(out);
-    if (len >= sizeof(out->buf)) {
+    if (len >= out->size) {
         send(out, bytes, len);
         return;
     }
