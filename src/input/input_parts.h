@@ -25,7 +25,32 @@ enum class Kind {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The buffer (buffer.cpp).
+// The buffer (buffer.cpp) and its refills (refill.cpp).
+
+constexpr size_t kCapacity = 65536;
+// Blocks start small after a program has run (its successor may be the next line alone) and
+// grow while the shell reads on by itself.
+constexpr size_t kFirstBlock = 4096;
+
+struct Buffer {
+    Kind kind = Kind::other;
+    char bytes[kCapacity];
+    // bytes[used, held) are not used yet. For a pipe, all of bytes[0, held) are still in it.
+    size_t used = 0;
+    size_t held = 0;
+    size_t block = kFirstBlock;
+    int failure = 0;  // errno of the failed read; sticky
+    bool failure_reported = false;
+    // Terminal bytes that arrived while Readline had the terminal: nothing echoed them, and a
+    // carriage return among them is the Enter key, which the terminal did not turn into a newline.
+    size_t unechoed = 0;
+};
+
+// The one buffer of standard input.
+extern Buffer buffer;
+
+// Outcome of a refill.
+enum class Refill { more, end, failed, interrupted };
 
 // Finds what standard input is; once, at start-up.
 void find_kind();
@@ -34,6 +59,11 @@ Kind kind();
 // What a line is read for: a command line (without a terminal) or a here-document line. Only a
 // command line's wait shows a pending Ctrl-C.
 enum class Purpose { command, document };
+
+// Refills the used-up buffer from the descriptor `*source` holds (standard input when `source`
+// is null), by kind of input; before a wait, before_wait(purpose) runs. Refill::failed leaves
+// errno set; Refill::interrupted means the source was marked -1 (Ctrl-C).
+Refill refill(const volatile sig_atomic_t *source, Purpose purpose);
 
 // Reads the bytes up to and including the next newline, or up to the end of input, through the
 // descriptor `*source` holds (read afresh before every read; -1 means interrupted), or standard
