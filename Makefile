@@ -11,7 +11,7 @@ DESTDIR    ?=
 # No test defined means a broken configuration, not a pass.
 CTEST      := ctest -j $(JOBS) --output-on-failure --no-tests=error
 
-.PHONY: all deps shell build asan run test test-normal test-asan memcheck fuzz fuzz-smoke bench \
+.PHONY: all deps shell build asan run test test-normal test-asan memcheck fuzz fuzz-smoke bench guard \
         format format-check install uninstall package clean
 
 all: shell
@@ -75,6 +75,13 @@ format:
 	@./scripts/check-deps format
 	@test -n "$(FORMAT_FILES)" || { echo "format: git lists no sources here" >&2; exit 1; }
 	@clang-format -i $(FORMAT_FILES)
+
+# Generated scripts through a previous revision's shell and this tree's: no difference allowed.
+# GUARD_REV names the revision (default HEAD), GUARD_SCRIPTS how many scripts (default 300).
+GUARD_REV     ?= HEAD
+GUARD_SCRIPTS ?= 300
+guard: build
+	@./scripts/guard $(GUARD_REV) $(GUARD_SCRIPTS)
 
 # bench/run builds its own release shell; dash and gnuplot are optional there.
 bench:

@@ -175,8 +175,8 @@ Refill refill(const volatile sig_atomic_t *source, Purpose purpose) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno == EAGAIN) {
             // Non-blocking input: made blocking, or else waited for; never an error.
-            if (buffer.kind != Kind::pipe && !make_blocking(fd) && wait_for_input(fd, purpose) < 0 &&
-                errno != EINTR)
+            if (buffer.kind != Kind::pipe && !make_blocking(fd) &&
+                wait_for_input(fd, purpose) < 0 && errno != EINTR)
                 return interrupted_or_failed(source);
             continue;
         }
@@ -187,7 +187,6 @@ Refill refill(const volatile sig_atomic_t *source, Purpose purpose) {
         return Refill::more;
     }
 }
-
 
 }  // namespace tq_input
 
@@ -214,4 +213,3 @@ int tq_input_sync(void) {
     buffer.block = kFirstBlock;
     return result;
 }
-
