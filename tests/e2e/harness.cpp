@@ -414,21 +414,27 @@ std::string repeated(const std::string &text, size_t count) {
     return out;
 }
 
-Result run(const std::string &input, const Options &options) {
-    signal(SIGPIPE, SIG_IGN);
-    Result result;
-    TempDir scratch;
-    const std::string dir = options.cwd.empty() ? scratch.path() : real_path(options.cwd);
-    result.prompt = prompt_for(dir);
+namespace {
 
+// One run of the shell on pipes: its process and the runner's ends of its descriptors.
+struct PipeRun {
+    pid_t pid = -1;
+    int in_fd = -1;   // write end of the input pipe; -1 when the input is a file, or once closed
+    int out_fd = -1;  // read end of standard output
+    int err_fd = -1;  // read end of standard error; -1 when it shares standard output's pipe
+};
+
+// Phase 1: opens standard input (a pipe, the input written to a file, or options.input_path),
+// makes the output pipes and starts the shell in `dir`, alone in its process group. False after
+// reporting why it could not.
+bool start_on_pipes(const std::string &input, const Options &options, const std::string &dir,
+                    RunSupport &support, PipeRun &run) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return result;
+        return false;
     }
     const std::string shell = shell_path();
-    RunSupport support;
-    support.max_fds = options.max_fds;
     std::vector<std::string> env = build_env(options, dir);
     support.add_env(env, options, shell);
     std::vector<std::string> args = support.command(shell);
@@ -476,32 +482,45 @@ Result run(const std::string &input, const Options &options) {
         close(in_pipe[1]);
         close(out_pipe[0]);
         close(err_pipe[0]);
-        return result;
+        return false;
     }
     setpgid(pid, pid);
-    int in_fd = in_pipe[1];
+    run.pid = pid;
+    run.in_fd = in_pipe[1];
     if (in_file >= 0) {
         close(in_file);
-        close(in_fd);
-        in_fd = -1;
+        close(run.in_fd);
+        run.in_fd = -1;
     } else {
-        set_nonblocking(in_fd);
+        set_nonblocking(run.in_fd);
     }
-    set_nonblocking(out_pipe[0]);
-    set_nonblocking(err_pipe[0]);
+    run.out_fd = out_pipe[0];
+    set_nonblocking(run.out_fd);
+    if (options.merge_stderr) {
+        close(err_pipe[0]);
+    } else {
+        run.err_fd = err_pipe[0];
+        set_nonblocking(run.err_fd);
+    }
+    return true;
+}
 
+// Phase 2: writes the input (when paced, the next line only once the shell waits for input
+// again) and collects what the shell writes, until the shell has ended and nothing holds its
+// output any more, or the deadline. Fills the result's output, error, `timed_out`, `outlived`
+// and `fds_at_prompt`; the shell's process group is killed at the end. The wait status.
+int pump(const std::string &input, const Options &options, PipeRun &run, Result &result) {
     const auto deadline =
         clock_type::now() + std::chrono::milliseconds(scaled_timeout(options.timeout_ms));
     size_t written = 0;
     size_t release_to = options.paced ? 0 : input.size();  // input the shell may have so far
-    bool out_open = true, err_open = !options.merge_stderr;
-    if (options.merge_stderr) close(err_pipe[0]);
+    bool out_open = true, err_open = run.err_fd >= 0;
     bool exited = false;
     int wstatus = 0;
     auto exited_at = clock_type::time_point::max();
 
     while (true) {
-        if (!exited && waitpid(pid, &wstatus, WNOHANG) == pid) {
+        if (!exited && waitpid(run.pid, &wstatus, WNOHANG) == run.pid) {
             exited = true;
             exited_at = clock_type::now();
         }
@@ -515,49 +534,53 @@ Result run(const std::string &input, const Options &options) {
             break;
         }
         // Hand over the next line once the shell waits for input again.
-        if (in_fd >= 0 && written == release_to && release_to < input.size() &&
-            (written == 0 || waits_in_read(pid, in_fd, -1))) {
+        if (run.in_fd >= 0 && written == release_to && release_to < input.size() &&
+            (written == 0 || waits_in_read(run.pid, run.in_fd, -1))) {
             const size_t newline = input.find('\n', release_to);
             release_to = newline == std::string::npos ? input.size() : newline + 1;
         }
-        if (in_fd >= 0 && written < release_to) {
-            const ssize_t put = write(in_fd, input.data() + written, release_to - written);
+        if (run.in_fd >= 0 && written < release_to) {
+            const ssize_t put = write(run.in_fd, input.data() + written, release_to - written);
             if (put > 0)
                 written += static_cast<size_t>(put);
             else if (put < 0 && errno == EPIPE) {
-                close(in_fd);
-                in_fd = -1;
+                close(run.in_fd);
+                run.in_fd = -1;
             }
         }
-        if (in_fd >= 0 && written == input.size() && waits_in_read(pid, in_fd, -1)) {
+        if (run.in_fd >= 0 && written == input.size() && waits_in_read(run.pid, run.in_fd, -1)) {
             // Everything is consumed and the shell waits for more: look at what it holds.
-            if (waits_in_read(pid, in_fd, 0)) result.fds_at_prompt = open_fds(pid);
-            close(in_fd);
-            in_fd = -1;
+            if (waits_in_read(run.pid, run.in_fd, 0)) result.fds_at_prompt = open_fds(run.pid);
+            close(run.in_fd);
+            run.in_fd = -1;
         }
         struct pollfd fds[3];
         nfds_t count = 0;
-        if (out_open) fds[count++] = {out_pipe[0], POLLIN, 0};
-        if (err_open) fds[count++] = {err_pipe[0], POLLIN, 0};
-        const bool want_write = in_fd >= 0 && written < release_to;
-        if (want_write) fds[count++] = {in_fd, POLLOUT, 0};
-        poll(fds, count, exited || in_fd >= 0 ? 10 : 50);
-        if (out_open) out_open = drain(out_pipe[0], result.out);
-        if (err_open) err_open = drain(err_pipe[0], result.err);
+        if (out_open) fds[count++] = {run.out_fd, POLLIN, 0};
+        if (err_open) fds[count++] = {run.err_fd, POLLIN, 0};
+        const bool want_write = run.in_fd >= 0 && written < release_to;
+        if (want_write) fds[count++] = {run.in_fd, POLLOUT, 0};
+        poll(fds, count, exited || run.in_fd >= 0 ? 10 : 50);
+        if (out_open) out_open = drain(run.out_fd, result.out);
+        if (err_open) err_open = drain(run.err_fd, result.err);
     }
-    if (in_fd >= 0) close(in_fd);
-    kill(-pid, SIGKILL);
-    if (!exited && waitpid(pid, &wstatus, 0) == pid) exited = true;
-    if (out_open) drain(out_pipe[0], result.out);
-    if (err_open) drain(err_pipe[0], result.err);
-    close(out_pipe[0]);
-    if (!options.merge_stderr) close(err_pipe[0]);
-    result.status = result.timed_out ? -1 : status_of(wstatus);
+    if (run.in_fd >= 0) close(run.in_fd);
+    kill(-run.pid, SIGKILL);
+    if (!exited && waitpid(run.pid, &wstatus, 0) == run.pid) exited = true;
+    if (out_open) drain(run.out_fd, result.out);
+    if (err_open) drain(run.err_fd, result.err);
+    close(run.out_fd);
+    if (run.err_fd >= 0) close(run.err_fd);
+    return wstatus;
+}
+
+// Phase 3: what Valgrind added to the output goes, then the checks every run makes: Valgrind's
+// report, the descriptors the shell held at its last prompt, the sanitizers' reports.
+void check_ending(const Options &options, RunSupport &support, Result &result) {
     if (under_valgrind()) {
         drop_lines_with(result.out, "VALGRIND_LAUNCHER=");
         drop_lines_with(result.out, "/vgpreload_");
     }
-
     support.check(options.merge_stderr ? result.out : result.err);
     if (options.check_fds && !result.fds_at_prompt.empty() &&
         !only_standard_fds(result.fds_at_prompt, support.first_foreign_fd())) {
@@ -573,6 +596,23 @@ Result run(const std::string &input, const Options &options) {
             break;
         }
     }
+}
+
+}  // namespace
+
+Result run(const std::string &input, const Options &options) {
+    signal(SIGPIPE, SIG_IGN);
+    Result result;
+    TempDir scratch;
+    const std::string dir = options.cwd.empty() ? scratch.path() : real_path(options.cwd);
+    result.prompt = prompt_for(dir);
+    RunSupport support;
+    support.max_fds = options.max_fds;
+    PipeRun shell;
+    if (!start_on_pipes(input, options, dir, support, shell)) return result;
+    const int wstatus = pump(input, options, shell, result);
+    result.status = result.timed_out ? -1 : status_of(wstatus);
+    check_ending(options, support, result);
     return result;
 }
 

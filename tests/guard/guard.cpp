@@ -191,8 +191,8 @@ Outcome run(const std::string &shell, const std::string &text, bool through_pipe
             close(fd);
         const std::string home = "HOME=" + dir;
         const char *argv[] = {shell.c_str(), nullptr};
-        const char *envp[] = {"PATH=/usr/bin:/bin", home.c_str(), "TERM=dumb", "COLUMNS=500",
-                              "LC_ALL=C", "INPUTRC=/dev/null", nullptr};
+        const char *envp[] = {"PATH=/usr/bin:/bin", home.c_str(),        "TERM=dumb", "COLUMNS=500",
+                              "LC_ALL=C",           "INPUTRC=/dev/null", nullptr};
         execve(argv[0], const_cast<char **>(argv), const_cast<char **>(envp));
         _exit(127);
     }
@@ -258,10 +258,11 @@ int main(int argc, char **argv) {
             const std::string what = difference(before, after);
             if (what.empty()) continue;
             ++differing;
-            printf("script %ld (%s) differs in %s:\n----\n%s----\nprevious out:\n%s\ncurrent out:\n"
-                   "%s\nprevious err:\n%s\ncurrent err:\n%s\n",
-                   k, through_pipe ? "pipe" : "file", what.c_str(), text.c_str(),
-                   before.out.c_str(), after.out.c_str(), before.err.c_str(), after.err.c_str());
+            printf(
+                "script %ld (%s) differs in %s:\n----\n%s----\nprevious out:\n%s\ncurrent out:\n"
+                "%s\nprevious err:\n%s\ncurrent err:\n%s\n",
+                k, through_pipe ? "pipe" : "file", what.c_str(), text.c_str(), before.out.c_str(),
+                after.out.c_str(), before.err.c_str(), after.err.c_str());
         }
     }
     printf("%ld scripts, each from a file and through a pipe: %ld runs differ\n", scripts,
