@@ -258,10 +258,13 @@ void write_per_unit(std::ostream &out, const Table &table) {
     heading_row(out, "cost", table.contenders_);
     const std::pair<const char *, const char *> rows[] = {
         {"builtin", "one `echo hi > /dev/null` line"},
+        {"builtin-1m", "one `echo hi > /dev/null` line of 1,000,000"},
         {"program", "one `/bin/true` started"},
         {"pipeline", "one pipeline of three `/bin/true`"},
         {"script-25k", "one line of the 25,000-line script"},
         {"script-100k", "one line of the 100,000-line script"},
+        {"pipe-25k", "one stage of the 25,000-stage pipeline"},
+        {"pipe-100k", "one stage of the 100,000-stage pipeline"},
     };
     for (const auto &[id, label] : rows) {
         if (table.workload_index(id) < 0) continue;
@@ -286,6 +289,7 @@ constexpr Scaling kScalings[] = {
     {"line-1024k", "line-256k", "t(1 MiB line) ÷ t(256 KiB line)"},
     {"script-100k", "script-25k", "t(100,000 lines) ÷ t(25,000 lines)"},
     {"env-40k", "env-10k", "t(40,000 variables) ÷ t(10,000 variables)"},
+    {"pipe-100k", "pipe-25k", "t(100,000 stages) ÷ t(25,000 stages)"},
 };
 
 void write_scaling(std::ostream &out, const Table &table) {
@@ -385,7 +389,37 @@ std::vector<Goal> issue_goals(const Table &table) {
     growth("14", kScalings[1], 4.6);
     to_dash("14", "env-40k", "40,000 imported variables", 1);
     growth("14", kScalings[2], 4.6);
-    for (const Workload &workload : table.workloads_)
+    growth("", kScalings[3], 4.6);
+    // Peak memory that does not grow with the number of lines read: the larger run may hold at
+    // most `limit` MiB more than the smaller.
+    auto memory_growth = [&](const char *large, const char *small, const std::string &what,
+                             double limit) {
+        if (table.workload_index(large) < 0 || table.workload_index(small) < 0) return;
+        for (const Feed feed : table.options_.feeds) {
+            const Figure big = table.memory(large, feed, me);
+            const Figure base = table.memory(small, feed, me);
+            Ratio more;
+            std::string measured = "—";
+            if (big.known && base.known && !base.at_least) {
+                more.known = true;
+                more.value = (big.value - base.value) / 1024;
+                more.above = big.at_least;
+                measured = (big.at_least ? "≥ " : "") + mebibytes_text(big.value) +
+                           " MiB against " + mebibytes_text(base.value) +
+                           " MiB: " + (big.at_least ? "≥ " : "") + fixed(more.value, 1) +
+                           " MiB more";
+            }
+            goals.push_back({"", what + " ≤ " + limit_text(limit) + " MiB", feed, measured, more,
+                             limit, false});
+        }
+    };
+    memory_growth("builtin-1m", "builtin",
+                  "peak memory of 1,000,000 built-in lines − that of 10,000", 4);
+    for (const Workload &workload : table.workloads_) {
+        // A workload bash -i is not run on has nothing to compare.
+        if (std::find(workload.contenders.begin(), workload.contenders.end(), "bash -i") ==
+            workload.contenders.end())
+            continue;
         for (const Feed feed : table.options_.feeds) {
             const Figure mine = table.memory(workload.id, feed, me);
             const Figure theirs = table.memory(workload.id, feed, "bash -i");
@@ -399,6 +433,7 @@ std::vector<Goal> issue_goals(const Table &table) {
             goals.push_back({"14", "peak memory ≤ bash -i: " + workload.title, feed, measured,
                              ratio, 1, false});
         }
+    }
     return goals;
 }
 
@@ -443,9 +478,10 @@ std::vector<Goal> earlier_goals(const Table &table) {
 
 void write_goals(std::ostream &out, const Table &table) {
     const std::vector<Goal> goals = issue_goals(table);
-    out << "## Goals of issues 11 and 14\n\n"
+    out << "## Goals of issues 11 and 14, and of long pipelines and many lines\n\n"
            "Ratios of whole-workload wall-time medians of this run, tarvoline ÷ dash with the "
-           "same standard input; growth ratios are tarvoline's own.\n\n"
+           "same standard input; growth ratios are tarvoline's own, and so is the difference of "
+           "peak memory between 1,000,000 and 10,000 lines.\n\n"
            "| issue | goal | stdin | measured | verdict |\n|---|---|---|---:|---|\n";
     for (const Goal &goal : goals)
         out << "| " << goal.issue << " | " << goal.text << " | " << feed_name(goal.feed) << " | "
@@ -460,9 +496,9 @@ void write_goals(std::ostream &out, const Table &table) {
     // The same lines where the person who ran the benchmark sees them.
     fprintf(stderr, "bench: goals\n");
     for (const Goal &goal : goals)
-        fprintf(stderr, "  issue %s, stdin a %s: %s: %s: %s\n", goal.issue.c_str(),
-                feed_name(goal.feed), goal.text.c_str(), goal.measured.c_str(),
-                verdict(goal).c_str());
+        fprintf(stderr, "  %s%s%sstdin a %s: %s: %s: %s\n", goal.issue.empty() ? "" : "issue ",
+                goal.issue.c_str(), goal.issue.empty() ? "" : ", ", feed_name(goal.feed),
+                goal.text.c_str(), goal.measured.c_str(), verdict(goal).c_str());
 }
 
 void write_notes(std::ostream &out, const Table &table) {

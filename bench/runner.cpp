@@ -4,11 +4,11 @@
 //            --readline-fork-floor PATH --launcher PATH --work DIR --out DIR [--time-limit SECONDS]
 //            [--quick] [--only ID,...] [--feed file|pipe|both] [--variant NAME=PATH]...
 //
-// --quick divides the round counts by 5; --only runs just the named workloads (builtin, program,
-// pipeline, line-64k, line-256k, line-1024k, heredoc, heredoc-line, big-echo, script-25k,
-// script-100k, env-10k, env-40k, empty); --feed gives standard input only as a regular file or
-// only through a pipe (both by default); --variant adds another build of the shell, run wherever
-// tarvoline runs.
+// --quick divides the round counts by 5; --only runs just the named workloads (builtin,
+// builtin-1m, program, pipeline, line-64k, line-256k, line-1024k, pipe-25k, pipe-100k, heredoc,
+// heredoc-line, big-echo, script-25k, script-100k, env-10k, env-40k, empty); --feed gives standard
+// input only as a regular file or only through a pipe (both by default); --variant adds another
+// build of the shell, run wherever tarvoline runs.
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -82,6 +82,12 @@ std::string long_line(size_t bytes) {
     return line + "\n";
 }
 
+// One line: `echo x$HOME`, then `echo y` stages, then `echo pipe-ok`, the only output, `stages`
+// commands in all joined by ` | `.
+std::string pipeline_line(size_t stages) {
+    return "echo x$HOME" + repeat(" | echo y", stages - 2) + " | echo pipe-ok\n";
+}
+
 // A 10 MiB here-document of 64-byte lines without `$`, so every shell feeds `wc -c` the same
 // 10485760 bytes.
 std::string here_document() {
@@ -206,6 +212,16 @@ std::vector<Workload> make_workloads(const std::string &dir) {
                                     {"bench-ok"}, 7, with_floors({"Readline floor"})));
     workloads.back().units = 10000;
 
+    // The same line a hundred times as often: the peak memory must not grow with the count of
+    // lines read (a shell that keeps every line has needed about 100 bytes for each).
+    workloads.push_back(workload_of(dir, "builtin-1m", "1,000,000 × `echo hi > /dev/null`",
+                                    repeat("echo hi > /dev/null\n", 1000000) + "echo bench-ok\n",
+                                    {"bench-ok"}, 3, {"tarvoline", "bash -i", "dash"}));
+    workloads.back().units = 1000000;
+    // bash -i takes 35 to 70 µs a line, half a minute or more in all; its peak memory by the
+    // limit is as telling.
+    workloads.back().time_limit = 15;
+
     workloads.push_back(workload_of(
         dir, "program", "1,000 × `/bin/true`", repeat("/bin/true\n", 1000) + "echo bench-ok\n",
         {"bench-ok"}, 7, with_floors({"Readline floor", "fork floor", "Readline+fork floor"})));
@@ -226,6 +242,26 @@ std::vector<Workload> make_workloads(const std::string &dir) {
             text, {"line-ok"}, kib >= 256 ? 5 : 7, with_floors({"Readline floor"})));
         workloads.back().line_bytes = bytes;
         workloads.back().columns = columns_for(bytes);
+    }
+
+    // One pipeline of built-in stages: what grows is the shell's building, running and clearing
+    // of its list of commands; tarvoline runs a built-in stage inside the shell. Stages that start
+    // programs would measure process starts instead. tarvoline alone: the peers fork a process
+    // for every stage, all alive until the pipeline ends, which takes most or all of the
+    // machine's process ids (32,768 by default; dash's 100,000-stage run ran out of them, and the
+    // next spawns on the machine failed with EAGAIN), and bash refuses such a pipeline as a
+    // syntax error.
+    for (const auto &[stages, rounds] : {std::pair<size_t, int>{25000, 5}, {100000, 3}}) {
+        const std::string text = pipeline_line(stages);
+        require(static_cast<size_t>(std::count(text.begin(), text.end(), '|')) == stages - 1 &&
+                    text.find('\n') == text.size() - 1,
+                "pipeline stages");
+        const std::string thousands = std::to_string(stages / 1000);
+        workloads.push_back(workload_of(dir, "pipe-" + thousands + "k",
+                                        "one pipeline of " + thousands + ",000 built-in stages",
+                                        text, {"pipe-ok"}, rounds, {"tarvoline"}));
+        workloads.back().units = stages;
+        workloads.back().columns = columns_for(text.size());
     }
 
     const std::string document = here_document();

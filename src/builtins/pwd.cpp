@@ -19,12 +19,17 @@ bool known_dir_lost = false;
 // known_dir was read, so the prompt needs no new reading.
 bool known_dir_current = false;
 
-// Fills `buf` (kCwdLimit bytes) with the working directory and remembers it; false when it cannot
-// be read.
-[[nodiscard]] bool read_cwd(char *buf) {
-    known_dir_lost = !getcwd(buf, kCwdLimit);
+// What getcwd writes, which known_dir takes only once the read succeeded (a failed getcwd may
+// leave part of a path behind). Static like known_dir: the directory is read by one routine at a
+// time, and on the stack this buffer would double the frame of `pwd`.
+char read_dir[kCwdLimit];
+
+// Reads the working directory into known_dir; false when it cannot be read, known_dir then
+// holding the last one that could.
+[[nodiscard]] bool read_cwd() {
+    known_dir_lost = !getcwd(read_dir, kCwdLimit);
     if (known_dir_lost) return false;
-    memcpy(known_dir, buf, strlen(buf) + 1);
+    memcpy(known_dir, read_dir, strlen(read_dir) + 1);
     return true;
 }
 
@@ -40,17 +45,15 @@ char *copy_dir(const char *dir) {
 int pwd(int fd) {
     t_out out;
     tq_out_init(&out, fd);
-    char dir[kCwdLimit];
-    const bool known = read_cwd(dir);
-    tq_out_str(&out, known ? dir : "Error getcwd");
+    const bool known = read_cwd();
+    tq_out_str(&out, known ? known_dir : "Error getcwd");
     tq_out_str(&out, "\n");
     return tq_out_end(&out, "pwd") | (known ? 0 : 1);
 }
 
 char *get_pwd(int fd) {
-    // Read on the stack and copy only the path: this runs for every prompt.
-    char buf[kCwdLimit];
-    if (read_cwd(buf)) return copy_dir(buf);
+    // Only the path is copied to the heap: this runs for every prompt.
+    if (read_cwd()) return copy_dir(known_dir);
     tq_putendl_fd("Error getcwd", fd);
     return nullptr;
 }

@@ -42,8 +42,9 @@ int tq_cmds_parser(t_data *data, const char *line) {
     // line runs nothing; the pieces after it are still parsed, so that their here-documents are
     // read now and not taken for command lines.
     bool all_held = true;
+    t_list *tail = tq_lstlast(*data->cmds);
     for (size_t i = 0; pieces[i]; ++i)
-        if (tq_cmd_parser(data, pieces[i])) all_held = false;
+        if (tq_cmd_parser(data, pieces[i], &tail)) all_held = false;
     tq_freer_tab(pieces);
     if (!all_held) {
         tq_lstclear(data->cmds, tq_cmddel);
@@ -51,7 +52,7 @@ int tq_cmds_parser(t_data *data, const char *line) {
     }
     if (*data->cmds) {
         t_cmd *first = static_cast<t_cmd *>((*data->cmds)->content);
-        t_cmd *last = static_cast<t_cmd *>(tq_lstlast(*data->cmds)->content);
+        t_cmd *last = static_cast<t_cmd *>(tail->content);
         tq_add_fd(first->fd_in, 0);
         tq_add_fd(last->fd_out, 1);
     }
@@ -59,6 +60,11 @@ int tq_cmds_parser(t_data *data, const char *line) {
 }
 
 int tq_cmd_parser(t_data *data, char *cmd_str) {
+    t_list *tail = tq_lstlast(*data->cmds);
+    return tq_cmd_parser(data, cmd_str, &tail);
+}
+
+int tq_cmd_parser(t_data *data, char *cmd_str, t_list **tail) {
     t_cmd *cmd = static_cast<t_cmd *>(tq_calloc(1, sizeof(t_cmd)));
     if (!cmd) {
         tq_malloc_failed();
@@ -79,7 +85,11 @@ int tq_cmd_parser(t_data *data, char *cmd_str) {
         tq_malloc_failed();
         return 1;
     }
-    tq_lstadd_back(data->cmds, node);
+    if (*tail)
+        (*tail)->next = node;
+    else
+        *data->cmds = node;
+    *tail = node;
     return 0;
 }
 

@@ -10,6 +10,10 @@ int tq_cmds_parser(t_data *data, const char *line);
 // Builds the command of one piece and appends it; a piece that fails (its message printed) is
 // appended as a failed command. 0 when appended, 1 when no record or node could be made.
 int tq_cmd_parser(t_data *data, char *cmd_str);
+// The same, appending right after `*tail`, the last node of the list (null while the list is
+// empty), which then names the new node. A caller that keeps the tail builds a pipeline of n
+// pieces in n steps, where finding the end of the list for every piece takes n * n / 2.
+int tq_cmd_parser(t_data *data, char *cmd_str, t_list **tail);
 // Opens the piece's redirections, removes their words from `cmd_str` and sets both slot pairs;
 // 0 on success, 1 on failure (nothing left open).
 int tq_redirection_parse(t_data *data, char *cmd_str, t_cmd *cmd);

@@ -36,6 +36,11 @@ void drop_newline(char *line) {
     if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
 }
 
+// Where the lines of a document are gathered. Static: one document is read at a time (the
+// Ctrl-C handler only closes the register), and on the stack the block would be most of a small
+// stack limit.
+char document_block[65536];
+
 // The document being stored: a memory file rather than a pipe, so a document of any size is
 // held whole before the command that reads it has started. Lines are gathered and written in
 // large blocks; the first failure is kept, and a document that could not be stored is dropped.
@@ -43,7 +48,7 @@ struct Document {
     int fd = -1;
     int error = 0;
     size_t length = 0;
-    char block[65536];
+    char *const block = document_block;
 
     void write_block() {
         if (!error && length > 0) error = tq_write_checked(fd, block, length);
@@ -53,13 +58,13 @@ struct Document {
     void put_line(const char *text) {
         const size_t size = tq_strlen(text);
         for (size_t done = 0; !error && done <= size;) {
-            if (length == sizeof block) write_block();
+            if (length == sizeof document_block) write_block();
             if (error) break;
             if (done == size) {
                 block[length++] = '\n';
                 break;
             }
-            const size_t room = sizeof block - length;
+            const size_t room = sizeof document_block - length;
             const size_t part = size - done < room ? size - done : room;
             memcpy(block + length, text + done, part);
             length += part;

@@ -18,6 +18,7 @@
 #include "exec_test_support.h"
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
+#include "oracle/literal_cmds.h"
 #include "parse/parse.h"
 
 namespace {
@@ -141,6 +142,114 @@ TEST_F(CommandTable, BuildsOneCommandPerPiece) {
         EXPECT_EQ(exec_test::open_fd_count(), fds_before_ + opened_by(c.cmds));
         clear();
     }
+}
+
+// A command as one line of text, descriptor numbers aside: "fd" stands for one a piece opened.
+std::string describe(const t_cmd *cmd) {
+    auto slot = [](int fd) { return fd > 2 ? std::string("fd") : std::to_string(fd); };
+    std::string text = "[";
+    for (const std::string &word : words_of(cmd))
+        text += " " + word;
+    text += " ] executable=";
+    text += cmd->executable ? cmd->executable : "none";
+    text += cmd->own_cmd ? " built-in" : "";
+    text += cmd->failed ? " failed" : "";
+    text += " in=" + slot(cmd->fd_in[0]) + "," + slot(cmd->fd_in[1]);
+    text += " out=" + slot(cmd->fd_out[0]) + "," + slot(cmd->fd_out[1]);
+    return text;
+}
+
+// One piece of a long pipeline with what it must give: every kind of piece, each carrying the
+// number of its place. A built-in, a program by path, one not found, a failing redirection, a
+// quoted pipe, and (rarely, since its file stays open with the list) a redirection that opens
+// one.
+struct Piece {
+    std::string text;
+    std::string cmd;  // describe() of its command, the slots left out
+    std::string err;  // what it prints while the list is built
+};
+
+Piece piece_at(size_t place, const std::string &home) {
+    const std::string mark = std::to_string(place);
+    if (place % 100 == 99)
+        return {"cat < in p" + mark, "[ cat p" + mark + " ] executable=/usr/bin/cat", ""};
+    switch (place % 5) {
+        case 0:
+            return {"echo p" + mark, "[ echo p" + mark + " ] executable=echo built-in", ""};
+        case 1:
+            return {"/bin/echo p" + mark, "[ /bin/echo p" + mark + " ] executable=/bin/echo", ""};
+        case 2:
+            return {"nosuchcmd" + mark, "[ nosuchcmd" + mark + " ] executable=none",
+                    "tarvoline: nosuchcmd" + mark + ": command not found\n"};
+        case 3:
+            return {"cat < missing" + mark, "[ ] executable=none failed",
+                    "tarvoline: missing" + mark + ": No such file or directory\n"};
+        default:
+            return {"echo 'q | x' $HOME p" + mark,
+                    "[ echo 'q | x' " + home + " p" + mark + " ] executable=echo built-in", ""};
+    }
+}
+
+// The list is built keeping its tail. It must hold every piece's command in line order, with
+// the line's input on the first and its output on the last only, and the messages in line
+// order; and the same as appending one piece at a time to the end of the list gives.
+TEST_F(CommandTable, LongPipelineKeepsEveryPieceInLineOrder) {
+    for (const size_t pieces : {1, 2, 3, 2500}) {
+        SCOPED_TRACE(std::to_string(pieces) + " pieces");
+        std::string line;
+        std::string err;
+        std::vector<std::string> cmds;
+        for (size_t place = 0; place < pieces; ++place) {
+            const Piece piece = piece_at(place, root_);
+            line += (place ? " | " : "") + piece.text;
+            err += piece.err;
+            const std::string in = place % 100 == 99 ? "fd" : place == 0 ? "0" : "-1";
+            const std::string out = place + 1 == pieces ? "1" : "-1";
+            cmds.push_back(piece.cmd + " in=" + in + ",-1 out=" + out + ",-1");
+        }
+        for (const auto parser : {tq_cmds_parser, literal::cmds_parser}) {
+            SCOPED_TRACE(parser == tq_cmds_parser ? "tail kept" : "literal");
+            data_.exit_code = 0;
+            int result = -1;
+            std::string got_err;
+            {
+                exec_test::StderrCatcher catcher;
+                result = parser(&data_, line.c_str());
+                got_err = catcher.text();
+            }
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(got_err, err);
+            EXPECT_EQ(data_.exit_code, pieces > 3 ? 1 : 0);
+            std::vector<std::string> got;
+            for (const t_cmd *cmd : commands())
+                got.push_back(describe(cmd));
+            EXPECT_EQ(got, cmds);
+            clear();
+        }
+    }
+}
+
+TEST_F(CommandTable, OnePieceIsAppendedAfterTheCommandsAlreadyListed) {
+    ASSERT_EQ(tq_cmds_parser(&data_, "echo a | echo b"), 0);
+    char piece[] = " echo c";
+    ASSERT_EQ(tq_cmd_parser(&data_, piece), 0);
+    std::vector<std::string> seconds;
+    for (const t_cmd *cmd : commands())
+        seconds.push_back(words_of(cmd).at(1));
+    EXPECT_EQ(seconds, (std::vector<std::string>{"a", "b", "c"}));
+    // Kept by the caller, the tail names each new node in turn.
+    clear();
+    t_list *tail = nullptr;
+    char first[] = "echo x";
+    char second[] = " echo y";
+    ASSERT_EQ(tq_cmd_parser(&data_, first, &tail), 0);
+    ASSERT_NE(tail, nullptr);
+    EXPECT_EQ(*data_.cmds, tail);
+    ASSERT_EQ(tq_cmd_parser(&data_, second, &tail), 0);
+    ASSERT_NE(tail, nullptr);
+    EXPECT_EQ((*data_.cmds)->next, tail);
+    EXPECT_EQ(tail->next, nullptr);
+    EXPECT_EQ(words_of(static_cast<t_cmd *>(tail->content)).at(1), "y");
 }
 
 TEST_F(CommandTable, RedirectionsOpenTheirFilesBeforeAnythingRuns) {

@@ -1,0 +1,163 @@
+// The shell on a small stack: RLIMIT_STACK at 32 KiB, set by a wrapper just before the shell's
+// exec. Here-documents, pipelines of built-ins and programs, the built-ins and their errors must
+// all run as they do with the usual 8 MiB; a buffer of tens of KiB on the stack ends the shell
+// with SIGSEGV here. The programs started inherit the limit; `cat`, `tr` and `grep` run within it.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+constexpr int kStackKiB = 32;
+
+// Every run of a test goes through a wrapper script that lowers the limit and execs the shell
+// under test: the harness starts what TARVOLINE names. The wrapper also leaves out the harness's
+// preloaded descriptor check: its own buffers take some 20 KiB of stack in every process it is
+// loaded into, the shell before its main and each program it starts, so under this limit it
+// would crash now and then whatever the shell does. The shell's own descriptors are still
+// checked at its last prompt.
+class SmallStack : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (e2e::under_valgrind())
+            GTEST_SKIP() << "Valgrind runs the shell on a stack of its own, not under the limit";
+        const std::string shell = std::filesystem::canonical(e2e::shell_path()).string();
+        const char *previous = std::getenv("TARVOLINE");
+        had_previous_ = previous != nullptr;
+        if (previous) previous_ = previous;
+        wrapper_.write("small-stack",
+                       "#!/bin/sh\n"
+                       "unset LD_PRELOAD TQ_FD_CHECK\n"
+                       "ulimit -s " +
+                           std::to_string(kStackKiB) + " || exit 125\nexec '" + shell +
+                           "' \"$@\"\n",
+                       0755);
+        setenv("TARVOLINE", wrapper_.file("small-stack").c_str(), 1);
+        dir_.write("in", "one\ntwo\n");
+        std::filesystem::create_directory(dir_.file("sub"));
+        options_.cwd = dir_.path();
+        options_.env = {"LIMIT_VAR=start"};
+    }
+
+    void TearDown() override {
+        if (had_previous_)
+            setenv("TARVOLINE", previous_.c_str(), 1);
+        else
+            unsetenv("TARVOLINE");
+    }
+
+    e2e::TempDir wrapper_;
+    e2e::TempDir dir_;
+    e2e::Options options_;
+    bool had_previous_ = false;
+    std::string previous_;
+};
+
+// The limit reaches the shell: the programs it starts inherit it from the shell.
+TEST_F(SmallStack, TheShellRunsUnderTheLimit) {
+    const e2e::Result result = e2e::run("grep stack /proc/self/limits\n", options_);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    const std::string bytes = std::to_string(kStackKiB * 1024);
+    EXPECT_TRUE(std::regex_search(
+        result.out, std::regex("Max stack size +" + bytes + " +" + bytes + " +bytes")))
+        << result.out;
+}
+
+const e2e::LineCase kCases[] = {
+    {"a small here-document, expanded", "cat << EOF\nhello $HOME\n'$HOME' stays\nEOF\necho after\n",
+     "> > > hello @\n'$HOME' stays\nafter\n", "", 0},
+    {"two documents, the second one read", "cat << A << B\na1\nA\nb1\nB\n", "> > > > b1\n", "", 0},
+    {"a here-document into a pipeline of built-ins and programs",
+     "cat << EOF | cat | tr a-z A-Z\nshout\nEOF\n", "> > SHOUT\n", "", 0},
+    {"pipelines of built-ins and programs",
+     "echo a b | cat | tr a-z A-Z\npwd | cat\necho x | echo y | echo z\ncat < in | cat\n",
+     "A B\n@\nz\none\ntwo\n", "", 0},
+    // LIMIT_VAR is imported (env lists imported variables only); after `cd sub` the prompt
+    // names the new directory, and the echo of the lines typed there shows in the output.
+    {"the built-ins",
+     "export LIMIT_VAR=deep NEWVAR=1\nenv | grep LIMIT_VAR\nexport | grep NEWVAR\nunset NEWVAR\n"
+     "echo \"$NEWVAR\" $LIMIT_VAR\ncd sub\npwd\ncd ..\npwd\n",
+     "LIMIT_VAR=deep\ndeclare -x NEWVAR=\"1\"\n\"\" deep\n@/sub$ pwd\n@/sub\n@/sub$ cd ..\n@\n", "",
+     0},
+    {"built-ins in the middle of a pipeline",
+     "echo in | export LIMIT_VAR=piped | env | grep LIMIT_VAR\n", "LIMIT_VAR=piped\n", "", 0},
+    // $? is rebuilt once a command has been handled: a failed piece or a refused line shows in
+    // the status, and in $? only after the next command.
+    {"errors are reported and the shell goes on",
+     "nosuchcmd | cat\ncd /nonexistent\ncat < missing\necho $?\necho $?\n", "0\n1\n",
+     "tarvoline: nosuchcmd: command not found\nNo suck file or "
+     "directorytarvoline: missing: No such file or directory\n",
+     1},
+    {"a refused line", "echo a | | cat\necho $?\necho $?\n", "0\n2\n",
+     "tarvoline: Pipe must be followed and preced by a command or redirection\n", 2},
+    {"a program's status is the shell's", "false\n", "", "", 1},
+    {"exit with a status", "echo bye\nexit 7\necho never\n", "bye\n", "", 7},
+};
+
+TEST_F(SmallStack, LinesRunAsWithTheUsualStack) {
+    for (const e2e::LineCase &c : kCases) {
+        SCOPED_TRACE(c.name);
+        e2e::check_line_case(c, options_);
+    }
+}
+
+// Documents larger than the block they are gathered in, and lines longer than it: what the
+// command reads is the document whole.
+TEST_F(SmallStack, LargeHereDocumentsReachTheCommandWhole) {
+    struct DocumentCase {
+        const char *name;
+        size_t lines;
+        size_t line_length;  // newline included
+    };
+    constexpr DocumentCase kDocuments[] = {
+        {"200 KiB of short lines", 200 * 1024 / 64, 64},
+        {"one line of 150 KiB", 1, 150 * 1024},
+        {"lines of 40 KiB across the blocks", 5, 40 * 1024},
+    };
+    for (const DocumentCase &c : kDocuments) {
+        SCOPED_TRACE(c.name);
+        std::string body;
+        for (size_t line = 0; line < c.lines; ++line) {
+            std::string text = std::to_string(line) + " ";
+            text.resize(c.line_length - 1, 'd');
+            body += text + "\n";
+        }
+        // A prompt for every line of the document and one for its delimiter.
+        const std::string prompts = e2e::repeated("> ", c.lines + 1);
+        e2e::check_run("cat << EOF | cat\n" + body + "EOF\necho done\n", options_,
+                       prompts + body + "done\n", "", 0);
+    }
+}
+
+// Nothing on the way of a long line or a long pipeline takes stack in proportion to its length.
+TEST_F(SmallStack, LongLinesAndPipelines) {
+    struct LongCase {
+        const char *name;
+        std::string input;
+        std::string out;
+    };
+    const LongCase kLong[] = {
+        {"2,000 built-in stages",
+         "echo first" + e2e::repeated(" | echo y", 1998) + " | echo last\n", "last\n"},
+        {"200 program stages", "echo deep" + e2e::repeated(" | cat", 199) + "\n", "deep\n"},
+        {"one line of 100 KiB", "echo" + e2e::repeated(" word $HOME 'q|x'", 5000) + " | cat\n",
+         e2e::repeated(" word " + dir_.path() + " 'q|x'", 5000).substr(1) + "\n"},
+    };
+    for (const LongCase &c : kLong) {
+        SCOPED_TRACE(c.name);
+        e2e::check_run(c.input, options_, c.out, "", 0);
+    }
+}
+
+}  // namespace
