@@ -389,7 +389,9 @@ std::vector<Goal> issue_goals(const Table &table) {
     growth("14", kScalings[1], 4.6);
     to_dash("14", "env-40k", "40,000 imported variables", 1);
     growth("14", kScalings[2], 4.6);
-    growth("", kScalings[3], 4.6);
+    growth("23", kScalings[3], 4.6);
+    to_dash("22", "builtin", "10,000 built-in lines", 1);
+    to_dash("22", "line-1024k", "one 1 MiB line", 1);
     // Peak memory that does not grow with the number of lines read: the larger run may hold at
     // most `limit` MiB more than the smaller.
     auto memory_growth = [&](const char *large, const char *small, const std::string &what,
@@ -409,7 +411,7 @@ std::vector<Goal> issue_goals(const Table &table) {
                            " MiB: " + (big.at_least ? "≥ " : "") + fixed(more.value, 1) +
                            " MiB more";
             }
-            goals.push_back({"", what + " ≤ " + limit_text(limit) + " MiB", feed, measured, more,
+            goals.push_back({"22", what + " ≤ " + limit_text(limit) + " MiB", feed, measured, more,
                              limit, false});
         }
     };
@@ -478,7 +480,7 @@ std::vector<Goal> earlier_goals(const Table &table) {
 
 void write_goals(std::ostream &out, const Table &table) {
     const std::vector<Goal> goals = issue_goals(table);
-    out << "## Goals of issues 11 and 14, and of long pipelines and many lines\n\n"
+    out << "## Goals of issues 11, 14, 22 and 23\n\n"
            "Ratios of whole-workload wall-time medians of this run, tarvoline ÷ dash with the "
            "same standard input; growth ratios are tarvoline's own, and so is the difference of "
            "peak memory between 1,000,000 and 10,000 lines.\n\n"
