@@ -1,11 +1,12 @@
 #pragma once
 
+#include "cmd/cmd.h"
 #include "libtqx/libtq/list.h"
 
-// The seven built-ins. This table is the one list of their names: the command word is classified
-// by it, dispatched on it and completed from it. A new built-in is a row here (in name order)
-// and a case in the dispatcher, tq_own_cmd.
-enum class t_builtin { none, cd, echo, env, exit, export_, pwd, unset };
+// The seven built-ins' names. This table is the one list of them: the command word is classified
+// by it (the command keeps what it found, t_cmd::builtin) and completed from it. A new built-in is
+// a value of t_builtin (cmd/cmd.h), a row here (in name order) and a case in the dispatcher,
+// tq_own_cmd.
 struct t_builtin_name {
     const char *name;
     t_builtin which;

@@ -148,7 +148,7 @@ int tq_cmd_executor(t_data *data, t_cmd *cmd) {
 int tq_own_cmd(t_data *data, t_cmd *cmd) {
     const int fd = cmd->fd_out[0];
     char **args = cmd->args + 1;
-    switch (tq_builtin_of(cmd->executable)) {
+    switch (cmd->builtin) {
         case t_builtin::pwd:
             return pwd(fd);
         case t_builtin::env:
