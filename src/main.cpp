@@ -109,15 +109,9 @@ char *tq_get_user_input(void) {
 int tq_tarvoline(t_data *data, char *line) {
     if (tq_syntax_verif(data, line)) return 0;
     char *line_clean = tq_formater(line);
-    if (!line_clean) {
-        // The line's documents follow it on standard input, and without the formatted line they
-        // cannot be told apart from commands: the shell stops rather than run them.
-        if (tq_strnstr(line, "<<", tq_strlen(line))) {
-            tq_input_abandon();
-            return 1;
-        }
-        return 0;
-    }
+    // The line's documents follow it on standard input, and without the formatted line they
+    // cannot be told apart from commands: the shell stops rather than run them.
+    if (!line_clean) return tq_heredocs_lost(line);
     const int parsed = tq_cmds_parser(data, line_clean);
     free(line_clean);
     if (parsed) return tq_input_failed() ? 1 : 0;

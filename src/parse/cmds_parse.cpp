@@ -3,6 +3,7 @@
 
 #include "builtins/builtins.h"
 #include "env/env.h"
+#include "input/input.h"
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
 #include "parse/parse.h"
@@ -32,11 +33,18 @@ void keep_as_failed(t_cmd *cmd) {
 }  // namespace
 
 int tq_cmds_parser(t_data *data, const char *line) {
+    // The line's here-documents, found once: whatever drops a piece or the line asks the cursor to
+    // throw the rest of them away.
+    const t_heredocs_scope documents(data, line, t_heredocs_scope::line);
+    if (documents.failed()) {
+        tq_input_abandon();
+        return 1;
+    }
     char **pieces = tq_split_quoted(line, '|');
     if (!pieces) {
         tq_malloc_failed();
         // None of the line's documents was read: they are thrown away, never run as commands.
-        (void)tq_heredoc_discard(data, line, 0);
+        (void)tq_heredocs_drop_line(data);
         return 1;
     }
     // A piece that cannot even be held in the list would let its neighbours be joined, so the
@@ -61,16 +69,23 @@ int tq_cmds_parser(t_data *data, const char *line) {
 }
 
 int tq_cmd_parser(t_data *data, char *cmd_str) {
+    // Alone, the piece is a line of its own; the call below enters it.
+    const t_heredocs_scope documents(data, cmd_str, t_heredocs_scope::line);
+    if (documents.failed()) {
+        tq_input_abandon();
+        return 1;
+    }
     t_list *tail = tq_lstlast(*data->cmds);
     return tq_cmd_parser(data, cmd_str, &tail);
 }
 
 int tq_cmd_parser(t_data *data, char *cmd_str, t_list **tail) {
+    tq_heredocs_next_piece(data);
     t_cmd *cmd = static_cast<t_cmd *>(tq_calloc(1, sizeof(t_cmd)));
     if (!cmd) {
         tq_malloc_failed();
         // The piece's documents are still on standard input: never taken for commands.
-        (void)tq_heredoc_discard(data, cmd_str, 0);
+        (void)tq_heredocs_drop_piece(data);
         return 1;
     }
     // A failed piece has printed why; it keeps its place, as a command not found does. The

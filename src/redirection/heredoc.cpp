@@ -12,6 +12,7 @@
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
+#include "output/output.h"
 #include "redirection/redirection.h"
 #include "utils/utils.h"
 
@@ -45,45 +46,32 @@ char document_block[65536];
 // held whole before the command that reads it has started. Lines are gathered and written in
 // large blocks; the first failure is kept, and a document that could not be stored is dropped.
 struct Document {
-    int fd = -1;
-    int error = 0;
-    size_t length = 0;
-    char *const block = document_block;
+    t_out out;
 
-    void write_block() {
-        if (!error && length > 0) error = tq_write_checked(fd, block, length);
-        length = 0;
+    Document() {
+        tq_out_init_with(&out, memfd_create("tarvoline-heredoc", MFD_CLOEXEC), document_block,
+                         sizeof document_block);
+        if (out.fd < 0) out.error = errno;
     }
 
     void put_line(const char *text) {
-        const size_t size = tq_strlen(text);
-        for (size_t done = 0; !error && done <= size;) {
-            if (length == sizeof document_block) write_block();
-            if (error) break;
-            if (done == size) {
-                block[length++] = '\n';
-                break;
-            }
-            const size_t room = sizeof document_block - length;
-            const size_t part = size - done < room ? size - done : room;
-            memcpy(block + length, text + done, part);
-            length += part;
-            done += part;
-        }
+        tq_out_str(&out, text);
+        tq_out_put(&out, "\n", 1);
     }
 
     // Descriptor of the finished document, rewound to its start; -1 when it failed.
     int finish() {
-        write_block();
-        if (!error && lseek(fd, 0, SEEK_SET) != 0) error = errno ? errno : EIO;
-        if (!error) return fd;
-        if (fd >= 0) close(fd);
-        fd = -1;
+        if (!tq_out_flush(&out) && lseek(out.fd, 0, SEEK_SET) != 0) out.error = errno ? errno : EIO;
+        if (!out.error) {
+            const int fd = out.fd;
+            out.fd = -1;
+            return fd;
+        }
         return -1;
     }
 
     ~Document() {
-        if (fd >= 0) close(fd);
+        if (out.fd >= 0) close(out.fd);
     }
 };
 
@@ -99,18 +87,13 @@ namespace {
 // How the reading of one document ended.
 enum class Reading { done, interrupted, failed };
 
-// Documents read (or thrown away) so far; a piece that fails reads the rest of its own.
-size_t documents_seen = 0;
-bool last_interrupted = false;
-
 // Reads one document up to the line `stop`, with a "> " prompt before every line. The lines go
 // into `document` expanded, or nowhere when it is null (a document thrown away).
 Reading read_document(t_data *data, const char *stop, Document *document) {
-    ++documents_seen;
     // The handler closes the duplicate to interrupt the reading. Without one (no descriptor
     // left) the body is still read, through descriptor 0, so none of it is taken for commands.
     const int duplicate = fcntl(0, F_DUPFD_CLOEXEC, 3);
-    if (duplicate < 0 && document && !document->error) document->error = errno;
+    if (duplicate < 0 && document && !document->out.error) document->out.error = errno;
     *tq_get_heredoc() = duplicate;
     const volatile sig_atomic_t standard_input = 0;
     const volatile sig_atomic_t *source = duplicate >= 0 ? tq_get_heredoc() : &standard_input;
@@ -130,7 +113,7 @@ Reading read_document(t_data *data, const char *stop, Document *document) {
             free(line);
             break;
         }
-        if (!document || document->error) {
+        if (!document || document->out.error) {
             free(line);
             continue;
         }
@@ -143,55 +126,136 @@ Reading read_document(t_data *data, const char *stop, Document *document) {
     }
     tq_input_flush();
     release_register();
-    last_interrupted = result == Reading::interrupted;
     return result;
+}
+
+// Reads and throws away the cursor's documents from the next one up to `end` (not included), so
+// none of their lines is taken for a command. Stops at an interrupt, which gives them all up.
+// 0, or 1 when standard input failed (the shell must stop).
+int throw_away(t_data *data, t_heredocs *docs, size_t end) {
+    while (docs->read < end) {
+        const Reading reading = read_document(data, docs->delimiters[docs->read++], nullptr);
+        docs->interrupted = reading == Reading::interrupted;
+        if (reading != Reading::done) return reading == Reading::failed ? 1 : 0;
+    }
+    return 0;
+}
+
+// Adds the documents of the formatted `piece` to the cursor: the word after each `<<`, its quotes
+// removed, unless it is no file (the piece is then refused for that word and has no document
+// there). False when memory ran out.
+bool add_documents(t_heredocs *docs, const char *piece) {
+    if (!tq_is_in(piece, '<')) return true;
+    char **words = tq_split_quoted(piece, ' ');
+    if (!words) return false;
+    bool held = true;
+    for (size_t i = 0; words[i] && held; ++i) {
+        if (tq_strcmp(words[i], "<<") != 0 || !words[i + 1]) continue;
+        ++i;
+        if (tq_contain_only_str(words[i], kNotAnInfile)) continue;
+        char **grown = static_cast<char **>(
+            realloc(docs->delimiters, (docs->count + 2) * sizeof *docs->delimiters));
+        if (grown) {
+            docs->delimiters = grown;
+            grown[docs->count] = nullptr;
+        }
+        char *delimiter = grown ? tq_strdup(tq_quote_remover(words[i])) : nullptr;
+        held = delimiter != nullptr;
+        if (held) {
+            docs->delimiters[docs->count++] = delimiter;
+            docs->delimiters[docs->count] = nullptr;
+        }
+    }
+    tq_freer_tab(words);
+    return held;
 }
 
 }  // namespace
 
 int tq_heredoc(t_data *data, const char *stop) {
     Document document;
-    document.fd = memfd_create("tarvoline-heredoc", MFD_CLOEXEC);
-    if (document.fd < 0) document.error = errno;
-    if (read_document(data, stop, &document) != Reading::done) return -2;
+    const Reading reading = read_document(data, stop, &document);
+    t_heredocs *docs = data->heredocs;
+    if (docs) {
+        if (docs->read < docs->count) ++docs->read;
+        docs->interrupted = reading == Reading::interrupted;
+    }
+    if (reading != Reading::done) return -2;
     const int fd = document.finish();
     if (fd < 0) {
-        tq_eprintf("tarvoline: cannot store the here-document: %s\n", strerror(document.error));
+        tq_eprintf("tarvoline: cannot store the here-document: %s\n", strerror(document.out.error));
         return -2;
     }
-    document.fd = -1;
     return fd;
 }
 
-size_t tq_heredoc_count(void) {
-    return documents_seen;
+int tq_heredocs_begin(t_heredocs *docs, const char *line) {
+    *docs = t_heredocs{};
+    // A line without `<<` has no document, and its cursor needs nothing.
+    if (!tq_strnstr(line, "<<", tq_strlen(line))) return 0;
+    char **pieces = tq_split_quoted(line, '|');
+    if (!pieces) return 1;
+    while (pieces[docs->pieces])
+        ++docs->pieces;
+    docs->piece_ends = static_cast<size_t *>(malloc((docs->pieces + 1) * sizeof(size_t)));
+    bool held = docs->piece_ends != nullptr;
+    for (size_t piece = 0; held && piece < docs->pieces; ++piece) {
+        held = add_documents(docs, pieces[piece]);
+        docs->piece_ends[piece] = docs->count;
+    }
+    tq_freer_tab(pieces);
+    if (held) return 0;
+    tq_heredocs_end(docs);
+    return 1;
 }
 
-int tq_heredoc_interrupted(void) {
-    return last_interrupted ? 1 : 0;
+void tq_heredocs_end(t_heredocs *docs) {
+    if (docs->delimiters) tq_freer_tab(docs->delimiters);
+    free(docs->piece_ends);
+    *docs = t_heredocs{};
 }
 
-int tq_heredoc_discard(t_data *data, const char *text, size_t already_read) {
-    if (!tq_is_in(text, '<')) return 0;
-    char **words = tq_split_quoted(text, ' ');
-    if (!words) {
-        // The documents cannot be found, so their lines would be read as commands: stop.
-        tq_input_abandon();
-        return 1;
+void tq_heredocs_next_piece(t_data *data) {
+    t_heredocs *docs = data->heredocs;
+    if (!docs) return;
+    ++docs->pieces_entered;
+    docs->piece_first = docs->read;
+    docs->interrupted = false;
+}
+
+int tq_heredocs_drop_piece(t_data *data) {
+    t_heredocs *docs = data->heredocs;
+    if (!docs || docs->pieces_entered == 0) return 0;
+    // After Ctrl-C the user has given up the piece's documents.
+    if (docs->read > docs->piece_first && docs->interrupted) return 0;
+    const size_t piece = docs->pieces_entered - 1;
+    return throw_away(data, docs, piece < docs->pieces ? docs->piece_ends[piece] : docs->count);
+}
+
+int tq_heredocs_drop_line(t_data *data) {
+    t_heredocs *docs = data->heredocs;
+    return docs ? throw_away(data, docs, docs->count) : 0;
+}
+
+int tq_heredocs_lost(const char *line) {
+    if (!tq_strnstr(line, "<<", tq_strlen(line))) return 0;
+    tq_input_abandon();
+    return 1;
+}
+
+t_heredocs_scope::t_heredocs_scope(t_data *data, const char *text, kind what) : data_(data) {
+    if (data->heredocs) return;
+    if (tq_heredocs_begin(&own_, text)) {
+        failed_ = true;
+        return;
     }
-    int result = 0;
-    size_t seen = 0;
-    for (size_t i = 0; words[i] && result == 0; ++i) {
-        if (tq_strcmp(words[i], "<<") != 0 || !words[i + 1]) continue;
-        ++i;
-        // Not a document: the piece was refused for that word.
-        if (tq_contain_only_str(words[i], kNotAnInfile)) continue;
-        if (seen++ < already_read) continue;
-        const Reading reading = read_document(data, tq_quote_remover(words[i]), nullptr);
-        // An interrupt drops the piece's other documents with it.
-        if (reading != Reading::done) result = reading == Reading::failed ? 1 : 0;
-        if (reading != Reading::done) break;
-    }
-    tq_freer_tab(words);
-    return result;
+    data->heredocs = &own_;
+    owned_ = true;
+    if (what == piece) tq_heredocs_next_piece(data);
+}
+
+t_heredocs_scope::~t_heredocs_scope() {
+    if (!owned_) return;
+    data_->heredocs = nullptr;
+    tq_heredocs_end(&own_);
 }

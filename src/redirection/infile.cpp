@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "input/input.h"
 #include "redirection/redirection.h"
 #include "utils/utils.h"
 
@@ -32,13 +33,14 @@ constexpr t_redirection_kind kInput = {
 }  // namespace
 
 int tq_infile(t_data *data, char *line) {
-    const size_t first_document = tq_heredoc_count();
+    const t_heredocs_scope documents(data, line, t_heredocs_scope::piece);
+    if (documents.failed()) {
+        tq_input_abandon();
+        return -2;
+    }
     const int fd = tq_redirection_walk(data, line, &kInput);
-    if (fd != -2) return fd;
     // The piece is dropped, but the documents it has not read yet are still on standard input:
-    // they are read and thrown away, never taken for commands. After Ctrl-C the user has given up
-    // the line's documents.
-    const size_t read = tq_heredoc_count() - first_document;
-    if (read == 0 || !tq_heredoc_interrupted()) (void)tq_heredoc_discard(data, line, read);
-    return -2;
+    // they are read and thrown away, never taken for commands.
+    if (fd == -2) (void)tq_heredocs_drop_piece(data);
+    return fd;
 }

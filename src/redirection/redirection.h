@@ -12,14 +12,59 @@ int tq_infile(t_data *data, char *line);
 // Descriptor of a memory file holding the whole here-document ended by `stop`, rewound to its
 // start; -2 when it cannot be made or the reading was interrupted (by Ctrl-C).
 int tq_heredoc(t_data *data, const char *stop);
-// Number of here-documents read or thrown away since the shell started.
-size_t tq_heredoc_count(void);
-// 1 when the last document's reading was interrupted (Ctrl-C), else 0.
-int tq_heredoc_interrupted(void);
-// Reads and throws away the documents of `text` (a piece, or a whole line) after the first
-// `already_read` of them, so their lines are never taken for commands; stops at an interrupt.
-// 0, or 1 when standard input failed or the documents could not be found (the shell must stop).
-int tq_heredoc_discard(t_data *data, const char *text, size_t already_read);
+
+// The here-documents of one line: made once per line from its formatted text, the cursor knows
+// every document's delimiter and piece, and how many have been read or thrown away. The stages
+// find it in data->heredocs. Whatever drops a piece or a line asks it to read and throw away the
+// rest of their documents, so no line of a document is ever taken for a command.
+typedef struct s_heredocs {
+    char **delimiters;      // each document's delimiter, quotes removed, in line order; null: none
+    size_t count;           // documents of the line
+    size_t *piece_ends;     // piece_ends[p]: the documents of pieces 0 to p
+    size_t pieces;          // pieces of the line
+    size_t pieces_entered;  // pieces whose building has begun (tq_heredocs_next_piece)
+    size_t piece_first;     // documents read when the current piece began
+    size_t read;            // documents read or thrown away so far
+    bool interrupted;       // the last document read was given up with Ctrl-C
+} t_heredocs;
+
+// Makes the cursor of the formatted `line`. 0, or 1 when memory ran out (nothing reported: the
+// documents cannot be found, and the caller stops the shell rather than run them).
+int tq_heredocs_begin(t_heredocs *docs, const char *line);
+// Releases what the cursor holds.
+void tq_heredocs_end(t_heredocs *docs);
+// The next piece of the line is being built.
+void tq_heredocs_next_piece(t_data *data);
+// The piece being built is dropped: its documents not read yet are read and thrown away, unless
+// Ctrl-C gave up one of them. 0, or 1 when standard input failed (the shell must stop).
+int tq_heredocs_drop_piece(t_data *data);
+// The line is dropped: every document not read yet is read and thrown away (up to a Ctrl-C).
+// 0, or 1 when standard input failed.
+int tq_heredocs_drop_line(t_data *data);
+
+// The line's documents cannot be found (memory ran out before its cursor could be made): when the
+// raw `line` may hold one, all reading stops after "tarvoline: malloc failed", so that no line of
+// a document is taken for a command. 1 when the shell must stop, else 0.
+int tq_heredocs_lost(const char *line);
+
+// Gives `data` a cursor of its own for `text` while the scope lasts, when it has none: a stage
+// called on its own (a piece outside a line, as tests call it) is a line, or a piece, of its own.
+class t_heredocs_scope {
+  public:
+    enum kind { line, piece };
+    t_heredocs_scope(t_data *data, const char *text, kind what);
+    ~t_heredocs_scope();
+    t_heredocs_scope(const t_heredocs_scope &) = delete;
+    t_heredocs_scope &operator=(const t_heredocs_scope &) = delete;
+    // Memory ran out for the cursor: the documents of `text` cannot be found.
+    bool failed() const { return failed_; }
+
+  private:
+    t_data *data_;
+    t_heredocs own_{};
+    bool owned_ = false;
+    bool failed_ = false;
+};
 // Address of the here-document register: the descriptor being read, or -1. The SIGINT handler
 // may rewrite it during any read, so it is read afresh through this address every time.
 volatile sig_atomic_t *tq_get_heredoc(void);

@@ -332,10 +332,10 @@ const std::vector<Site> kSites = {
      .starts_piece = true,
      .drops_line = true},
     // The rest of a document must not be taken for commands: the shell stops after the line.
-    {.path = {"tq_heredoc_discard", "tq_split_quoted"},
+    {.path = {"tq_cmds_parser", "tq_heredocs_begin"},
      .outcome = Outcome::kStopAfterLineReportedErr,
-     .what = "words of a dropped piece, to find its documents"},
-    {.path = {"tq_heredoc_discard", "tq_input_line"},
+     .what = "the line's here-document delimiters"},
+    {.path = {"tq_heredocs_drop_piece", "tq_input_line"},
      .outcome = Outcome::kStopAfterLineReportedErr,
      .what = "here-document line thrown away"},
     {.path = {"tq_heredoc", "tq_input_line"},
