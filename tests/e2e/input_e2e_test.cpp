@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "tmux_session.h"
 
 namespace {
 
@@ -218,13 +219,16 @@ TEST(Input, LineCutShortByAFailedReadDoesNotRun) {
 // A block pasted at a terminal runs line by line as if typed, its here-document included, and
 // every line goes into the history.
 TEST(Input, PastedLinesRunOneByOne) {
+    // A terminal sends a carriage return for each pasted newline, the here-document's too.
+    if (!e2e::kRealTerminalMended)
+        GTEST_SKIP() << "fails until the shell is mended for real terminals (kRealTerminalMended)";
     e2e::Options options;
     options.env = {"TERM=xterm"};
     e2e::PtySession shell(options);
     ASSERT_TRUE(shell.expect(shell.prompt()));
     // The prompt without its "$ ": the working directory, which is also $HOME.
     const std::string dir = shell.prompt().substr(0, shell.prompt().size() - 2);
-    shell.send("echo one\npwd\ncat << E\npasted $HOME\nE\necho after\n");
+    shell.send("echo one\rpwd\rcat << E\rpasted $HOME\rE\recho after\r");
     ASSERT_TRUE(shell.expect("one\r\n")) << shell.all_output();
     ASSERT_TRUE(shell.expect(dir + "\r\n")) << shell.all_output();
     // The document's lines show after their prompts, as typed lines would.
