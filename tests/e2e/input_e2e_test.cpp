@@ -220,8 +220,6 @@ TEST(Input, LineCutShortByAFailedReadDoesNotRun) {
 // every line goes into the history.
 TEST(Input, PastedLinesRunOneByOne) {
     // A terminal sends a carriage return for each pasted newline, the here-document's too.
-    if (!e2e::kRealTerminalMended)
-        GTEST_SKIP() << "fails until the shell is mended for real terminals (kRealTerminalMended)";
     e2e::Options options;
     options.env = {"TERM=xterm"};
     e2e::PtySession shell(options);

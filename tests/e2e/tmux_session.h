@@ -15,11 +15,6 @@
 
 namespace e2e {
 
-// False until the shell reads a real terminal right: carriage returns from Enter and pastes in
-// here-documents, keys typed ahead, Ctrl-C on a wrapped line, a resize while a program runs,
-// Ctrl-Z and fg. The cases that wait for that skip themselves while it is false.
-inline constexpr bool kRealTerminalMended = false;
-
 // What the pane shows: every row without its trailing blanks, and where the cursor is.
 struct TmuxScreen {
     std::vector<std::string> rows;
