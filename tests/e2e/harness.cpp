@@ -22,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -614,6 +615,41 @@ Result run(const std::string &input, const Options &options) {
     result.status = result.timed_out ? -1 : status_of(wstatus);
     check_ending(options, support, result);
     return result;
+}
+
+int start_shell_on(int in, int out, int err, const std::string &dir) {
+    const std::string shell = shell_path();
+    RunSupport support;
+    std::vector<std::string> env = base_env(dir);
+    std::vector<std::string> args = support.command(shell);
+    std::vector<char *> envp = as_argv(env);
+    std::vector<char *> argv = as_argv(args);
+    const std::string program = under_valgrind() ? valgrind_program() : shell;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        close_range(3, ~0U, 0);
+        if (chdir(dir.c_str()) != 0) _exit(125);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return pid;
+}
+
+int wait_for_end(int pid, int timeout_ms) {
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(scaled_timeout(timeout_ms));
+    int wstatus = 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &wstatus, WNOHANG)) == 0 && clock_type::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (waited == pid) return status_of(wstatus);
+    kill(-pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+    return -1;
 }
 
 PtySession::PtySession(const Options &options) {

@@ -149,6 +149,15 @@ std::vector<std::string> fd_check_env(const std::string &report, const std::stri
 // Pointers to the strings, then a null one, as execve takes them; valid while `strings` is.
 std::vector<char *> as_argv(std::vector<std::string> &strings);
 
+// Starts the shell (under Valgrind when under_valgrind(), its report on `err`) in `dir`, alone in
+// its process group, with `in`, `out` and `err` as its descriptors 0 to 2 and the base
+// environment, HOME being `dir`. The caller keeps and closes its own descriptors. The pid, or -1
+// after reporting why not.
+int start_shell_on(int in, int out, int err, const std::string &dir);
+// Waits for `pid` to end within `timeout_ms` (stretched under Valgrind); its status (128 + n for
+// signal n), or -1 after killing its process group when it did not end.
+int wait_for_end(int pid, int timeout_ms);
+
 // Appends what is readable on the non-blocking `fd` to `sink`; false once it reached end of file.
 bool drain(int fd, std::string &sink);
 // Whole content of a file; empty when it cannot be read.

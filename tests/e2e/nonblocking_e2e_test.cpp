@@ -43,19 +43,7 @@ SlowRun run_slowly(Channel channel, const std::vector<std::string> &lines) {
     e2e::TempDir dir;
     const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    std::vector<std::string> env = e2e::base_env(dir.path());
-    std::vector<std::string> args = {e2e::shell_path()};
-    std::vector<char *> argv = e2e::as_argv(args);
-    std::vector<char *> envp = e2e::as_argv(env);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(shell_end, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (chdir(dir.path().c_str()) != 0) _exit(125);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    const int pid = e2e::start_shell_on(shell_end, out, err, dir.path());
     close(shell_end);
     close(out);
     close(err);
@@ -65,18 +53,8 @@ SlowRun run_slowly(Channel channel, const std::vector<std::string> &lines) {
         if (write(feed_end, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
     }
     close(feed_end);
-    int wstatus = 0;
-    pid_t waited = 0;
-    for (int i = 0; i < e2e::scaled_timeout(1000) && waited == 0; ++i) {
-        waited = waitpid(pid, &wstatus, WNOHANG);
-        if (waited == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (waited == 0) {
-        run.hung = true;
-        kill(pid, SIGKILL);
-        waitpid(pid, &wstatus, 0);
-    }
-    run.status = e2e::status_of(wstatus);
+    run.status = e2e::wait_for_end(pid, 10000);
+    run.hung = run.status == -1;
     run.out = dir.read("out");
     run.err = dir.read("err");
     return run;

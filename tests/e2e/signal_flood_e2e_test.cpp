@@ -24,8 +24,6 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
 struct Flood {
     size_t lines;   // pipelines, each after an export
     size_t stages;  // built-in stages of each pipeline
@@ -80,28 +78,7 @@ Ending run_flooded(const e2e::TempDir &dir, const std::string &script, Feed feed
         feed == Feed::pipe ? feed_pipe[0] : open(dir.file("script").c_str(), O_RDONLY | O_CLOEXEC);
     const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    std::vector<std::string> env = e2e::base_env(dir.path());
-    std::vector<std::string> args = {e2e::shell_path()};
-    if (e2e::under_valgrind())
-        args = {"valgrind",
-                "-q",
-                "--error-exitcode=99",
-                "--leak-check=full",
-                "--errors-for-leak-kinds=definite,indirect",
-                "--suppressions=" TQ_SOURCE_DIR "/tests/sanitizer/valgrind.supp",
-                args[0]};
-    std::vector<char *> argv = e2e::as_argv(args);
-    std::vector<char *> envp = e2e::as_argv(env);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (chdir(dir.path().c_str()) != 0) _exit(125);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    const pid_t pid = e2e::start_shell_on(in, out, err, dir.path());
     close(in);
     close(out);
     close(err);
@@ -132,20 +109,11 @@ Ending run_flooded(const e2e::TempDir &dir, const std::string &script, Feed feed
             std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
         }
     });
-    const auto deadline = clock_type::now() + std::chrono::milliseconds(e2e::scaled_timeout(20000));
-    int wstatus = 0;
-    pid_t waited = 0;
-    while ((waited = waitpid(pid, &wstatus, WNOHANG)) == 0 && clock_type::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (waited == 0) {
-        ending.hung = true;
-        kill(-pid, SIGKILL);
-        waitpid(pid, &wstatus, 0);
-    }
+    ending.status = e2e::wait_for_end(pid, 20000);
+    ending.hung = ending.status == -1;
     ended = true;
     sender.join();
     if (feeder.joinable()) feeder.join();
-    ending.status = e2e::status_of(wstatus);
     return ending;
 }
 
