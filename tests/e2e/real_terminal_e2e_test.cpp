@@ -150,6 +150,12 @@ const std::vector<Case> kCases = {
                screen("@$ echo one > f1\n@$ echo two\ntwo\n@$ echo one > f1"), keys("C-u"),
                type("exit 3\r"), exits(3)},
      .files = {{"f1", "one\n"}}},
+    // The lines pasted after a program's own are the program's, as the terminal has them: they
+    // arrived while Readline had the terminal, so their Enter is still a carriage return.
+    {.name = "ProgramReadsTheLinesPastedAfterIt",
+     .steps = {screen("@$ "), paste("cat > got\nhello\nworld\n"), program("cat"), keys("C-d"),
+               screen("@$ cat > got\n@$ "), keys("C-d"), exits(0)},
+     .files = {{"got", "hello\rworld\r"}}},
     // Nothing of the old line may stay after or below the fresh prompt, and the rows of the old
     // line stay as they were.
     {.name = "CtrlCOnAWrappedLine",
