@@ -95,6 +95,8 @@ struct Case {
     int columns = 100;
     // The pane runs bash, and the shell is started from it by typing `$TQ_SHELL`.
     bool from_bash = false;
+    // The case stops the shell with Ctrl-Z, which Valgrind's program never obeys.
+    bool stops = false;
     std::vector<Step> steps = {};
     // What the shell's directory holds afterwards, exactly.
     std::vector<File> files = {};
@@ -185,6 +187,7 @@ const std::vector<Case> kCases = {
     // drawn at once is as good.
     {.name = "CtrlZAndFgUnderBash",
      .from_bash = true,
+     .stops = true,
      .steps = {screen("outer$ "), type("$TQ_SHELL\r"), screen("outer$ $TQ_SHELL\n@$ "),
                type("echo hal"), screen("outer$ $TQ_SHELL\n@$ echo hal"), keys("C-z"),
                screen(kStopped), type("fg\r"),
@@ -455,6 +458,8 @@ TEST_P(RealTerminal, ScreenShowsWhatTheUserMustSee) {
     const Case &c = GetParam();
     if (peer_setting() && !against_bash())
         FAIL() << "TQ_TMUX_PEER names no peer this table knows (bash): " << peer_setting();
+    if (c.stops && e2e::under_valgrind())
+        GTEST_SKIP() << "under Valgrind Ctrl-Z does not stop the program (seen with cat as well)";
     e2e::TempDir dir;
     {
         e2e::TmuxSession session(options_for(c, dir.path()));
