@@ -24,6 +24,10 @@ int tq_is_in_quote(const char *str, size_t n);
 // Quote state after the character `c`, given the state before it: one step of tq_is_in_quote, for
 // stages that walk a line once instead of asking position by position.
 int tq_quote_step(int quote_state, char c);
+// Index of the first `c` at or after `at` that stands outside quotes, `at` itself being outside
+// quotes, or else of the terminator (a quote left open runs to it). `c` is no quote character;
+// the NUL character finds the terminator.
+size_t tq_find_unquoted(const char *str, size_t at, char c);
 // New table of the pieces of `s` between separators `c` standing outside quotes (quotes kept, no
 // empty pieces); null for a null `s` or when memory runs out (nothing left behind).
 char **tq_split_quoted(const char *s, char c);
