@@ -23,13 +23,19 @@ using env_test::Store;
 
 constexpr char kMallocFailed[] = "tarvoline: malloc failed\n";
 
-// The store of the worked examples, with a value holding spaces and one holding every character
-// that matters to the scan.
+// A name longer than the expansion copies without the heap, and its variable.
+constexpr char kLongName[] =
+    "LONG_NAME_XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
+constexpr char kLongVariable[] =
+    "LONG_NAME_XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX=long 'one";
+
+// The store of the worked examples, with a value holding spaces, one holding every character
+// that matters to the scan, and one with a long name.
 class Expansion : public ::testing::Test {
   protected:
     Expansion()
         : store_({"HOME=/home/u", "USER=ann", "A=x", "B=y", "Q=it's", "D=$USER", "S= a  b ",
-                  "W=\"'$A $ '\""}) {
+                  "W=\"'$A $ '\"", kLongVariable}) {
         data_.env = store_.head();
         data_.exit_code_str = exit_code_;
     }
@@ -90,6 +96,9 @@ TEST_F(Expansion, ReplacesReferencesOutsideSingleQuotes) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Expand(c.text), c.expanded);
     }
+    // A long name is looked up whole, and the quote its value brings counts as for any other.
+    EXPECT_EQ(Expand(("$" + std::string(kLongName) + " $A").c_str()), "long 'one $A");
+    EXPECT_EQ(Expand(("$" + std::string(kLongName) + "$A").c_str()), "long 'onex");
 }
 
 TEST_F(Expansion, EdgeCases) {
@@ -144,11 +153,12 @@ TEST_F(Expansion, ExitCodeWithoutTextGivesNullSilently) {
 
 TEST_F(Expansion, EveryAllocationFailureIsReportedOnceAndLeaksNothing) {
     ALLOC_FAULT_REQUIRE_HOOKS();
-    // Values longer than their references, so the text has to grow.
-    const char text[] = "a $D$D$D '$B' $NOPE $?$W $S end";
-    const std::string expected = Expand(text);
+    // Values longer than their references, so the text has to grow, and a name too long to be
+    // held without the heap.
+    const std::string text = "a $D$D$D '$B' $NOPE $?$W $S end $" + std::string(100, 'N');
+    const std::string expected = Expand(text.c_str());
     StderrCapture err;
-    const auto run = [&] { return tq_env_filler(&data_, text); };
+    const auto run = [&] { return tq_env_filler(&data_, text.c_str()); };
     const auto check = [&](char *got, bool failed) {
         if (failed) {
             EXPECT_EQ(got, nullptr);
@@ -161,8 +171,8 @@ TEST_F(Expansion, EveryAllocationFailureIsReportedOnceAndLeaksNothing) {
         EXPECT_EQ(err.take(), "");
     };
     const int points = alloc_fault::EveryAllocationFailing(run, check);
-    // The first copy, a name per reference, and at least one growth.
-    EXPECT_GE(points, 1 + 7 + 1);
+    // The first copy, the long name and at least one growth; short names need no allocation.
+    EXPECT_GE(points, 1 + 1 + 1);
 }
 
 TEST_F(Expansion, LongTextsTakeLinearTime) {
@@ -182,8 +192,9 @@ TEST_F(Expansion, LongTextsTakeLinearTime) {
 
 // A random text of quotes, references, names, spaces and other characters.
 std::string RandomText(std::mt19937 &random) {
-    static const char *const pieces[] = {"'", "\"",   "$", "$", "?", "A", "B", "Q", "D",  "S",
-                                         "W", "HOME", " ", " ", "x", "-", "/", "1", "\t", "$?"};
+    static const char *const pieces[] = {"'", "\"", "$", "$",  "?",  "A",    "B",
+                                         "Q", "D",  "S", "W",  " ",  " ",    "x",
+                                         "-", "/",  "1", "\t", "$?", "HOME", kLongName};
     std::uniform_int_distribution<int> length(0, 14);
     std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
     std::string text;
