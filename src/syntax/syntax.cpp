@@ -14,93 +14,57 @@ namespace {
 // the first check that fails is the one that reports, however the walk met them.
 struct LineFacts {
     bool quote_open = false;  // the line ends inside quotes
-    bool blank = true;        // nothing but spaces (0x20)
+    bool blank = false;       // nothing but spaces (0x20)
     bool pipe_alone = false;  // a pipe with nothing but spaces or pipes on one side
     size_t run_at = 0;        // the first run of three or more `<` or `>`, when `run_length`
     size_t run_length = 0;    // is not 0
 };
 
-// How the walk treats each byte outside quotes.
-enum class Kind : unsigned char { other, space, quote, pipe, redirection, end };
+// What the walk stops at; any other byte matters to none of the checks.
+constexpr t_byte_set kStops = tq_byte_set("'\"|<>");
 
-struct Kinds {
-    Kind of[256] = {};
-};
-
-constexpr Kinds make_kinds() {
-    Kinds kinds;
-    kinds.of[static_cast<unsigned char>(' ')] = Kind::space;
-    kinds.of[static_cast<unsigned char>('\'')] = Kind::quote;
-    kinds.of[static_cast<unsigned char>('"')] = Kind::quote;
-    kinds.of[static_cast<unsigned char>('|')] = Kind::pipe;
-    kinds.of[static_cast<unsigned char>('<')] = Kind::redirection;
-    kinds.of[static_cast<unsigned char>('>')] = Kind::redirection;
-    kinds.of[0] = Kind::end;
-    return kinds;
+// True when only spaces stand between the start of the line and `end`, or between `end` and the
+// pipe before it: what a pipe at `end`, or the end of the line, must not have before it. The
+// first byte other than a space before an operator or the end of a line whose quotes are closed
+// stands outside quotes, or closes them: a pipe there is an operator.
+bool nothing_before(const char *str, size_t end) {
+    while (end > 0 && str[end - 1] == ' ')
+        --end;
+    return end == 0 || str[end - 1] == '|';
 }
 
-constexpr Kinds kKinds = make_kinds();
-
-Kind kind_of(char c) {
-    return kKinds.of[static_cast<unsigned char>(c)];
-}
-
-// One pass over the line. A quoted stretch is skipped whole: inside quotes nothing counts for
-// the checks, and its opening quote counts as something next to a pipe. `something` is set while
-// anything but spaces and pipes stands since the start of the line or the last pipe; a pipe
-// without it, or a line that ends without it, leaves a pipe alone.
+// One pass over the line. Quoted stretches are skipped whole (inside quotes nothing counts for
+// the checks, and a quote counts as something next to a pipe), and so is every run of bytes that
+// are no quote and no operator.
 LineFacts tq_line_facts(const char *str) {
     LineFacts facts;
-    bool something = false;
     size_t at = 0;
     for (;;) {
+        at = tq_skip_to(str, at, kStops);
         const char c = str[at];
-        switch (kind_of(c)) {
-            case Kind::other:
-                something = true;
-                facts.blank = false;
-                do
-                    ++at;
-                while (kind_of(str[at]) == Kind::other);
-                continue;
-            case Kind::space:
-                do
-                    ++at;
-                while (str[at] == ' ');
-                continue;
-            case Kind::quote: {
-                something = true;
-                facts.blank = false;
-                const char *close = strchrnul(str + at + 1, c);
-                if (!*close) {
-                    facts.quote_open = true;
-                    return facts;
-                }
-                at = static_cast<size_t>(close - str) + 1;
-                continue;
-            }
-            case Kind::pipe:
-                facts.blank = false;
-                if (!something) facts.pipe_alone = true;
-                something = false;
-                ++at;
-                continue;
-            case Kind::redirection: {
-                facts.blank = false;
-                something = true;
-                size_t run = 1;
-                while (str[at + run] == c)
-                    ++run;
-                if (run >= 3 && facts.run_length == 0) {
-                    facts.run_at = at;
-                    facts.run_length = run;
-                }
-                at += run;
-                continue;
-            }
-            case Kind::end:
-                if (!something) facts.pipe_alone = true;
+        if (c == '\'' || c == '"') {
+            const char *close = strchrnul(str + at + 1, c);
+            if (!*close) {
+                facts.quote_open = true;
                 return facts;
+            }
+            at = static_cast<size_t>(close - str) + 1;
+        } else if (c == '|') {
+            if (nothing_before(str, at)) facts.pipe_alone = true;
+            ++at;
+        } else if (c == '<' || c == '>') {
+            size_t run = 1;
+            while (str[at + run] == c)
+                ++run;
+            if (run >= 3 && facts.run_length == 0) {
+                facts.run_at = at;
+                facts.run_length = run;
+            }
+            at += run;
+        } else {
+            facts.blank = tq_str_is_empty(str);
+            if (nothing_before(str, at)) facts.pipe_alone = true;
+            return facts;
         }
     }
 }

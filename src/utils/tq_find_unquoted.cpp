@@ -4,40 +4,17 @@
 
 namespace {
 
-// The bytes a walk outside quotes must stop at: the one looked for, a quote, the terminator.
-struct Stops {
-    bool at[256] = {};
-};
+// What a walk outside quotes stops at: the character looked for and the quotes. The stages look
+// for the two separators they split at and the redirection operators; these are ready, any other
+// character gets its set built per call.
+constexpr t_byte_set kSpaceStops = tq_byte_set(" '\"");
+constexpr t_byte_set kPipeStops = tq_byte_set("|'\"");
+constexpr t_byte_set kInputStops = tq_byte_set("<'\"");
+constexpr t_byte_set kOutputStops = tq_byte_set(">'\"");
 
-constexpr Stops stops_for(char c) {
-    Stops stops;
-    stops.at[static_cast<unsigned char>(c)] = true;
-    stops.at[static_cast<unsigned char>('\'')] = true;
-    stops.at[static_cast<unsigned char>('"')] = true;
-    stops.at[0] = true;
-    return stops;
-}
-
-// The two separators the stages split at, ready; any other is built per call.
-constexpr Stops kSpaceStops = stops_for(' ');
-constexpr Stops kPipeStops = stops_for('|');
-
-}  // namespace
-
-size_t tq_find_unquoted(const char *str, size_t at, char c) {
-    Stops built;
-    const Stops *stops = &kSpaceStops;
-    if (c == '|') {
-        stops = &kPipeStops;
-    } else if (c != ' ') {
-        built = stops_for(c);
-        stops = &built;
-    }
+size_t find_with(const char *str, size_t at, const t_byte_set &stops) {
     for (;;) {
-        // Most bytes are none of the stops: one table look-up each, where stepping the quote
-        // state through every byte costs several tests.
-        while (!stops->at[static_cast<unsigned char>(str[at])])
-            ++at;
+        at = tq_skip_to(str, at, stops);
         const char found = str[at];
         if (found != '\'' && found != '"') return at;
         // Inside quotes only the matching quote matters, and the C library finds it in bulk.
@@ -46,4 +23,15 @@ size_t tq_find_unquoted(const char *str, size_t at, char c) {
         if (!*close) return at;
         ++at;
     }
+}
+
+}  // namespace
+
+size_t tq_find_unquoted(const char *str, size_t at, char c) {
+    if (c == ' ') return find_with(str, at, kSpaceStops);
+    if (c == '|') return find_with(str, at, kPipeStops);
+    if (c == '<') return find_with(str, at, kInputStops);
+    if (c == '>') return find_with(str, at, kOutputStops);
+    const char set[] = {c, '\'', '"'};
+    return find_with(str, at, tq_byte_set({set, sizeof set}));
 }

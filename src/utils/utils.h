@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 #include <cstddef>
+#include <string_view>
 
 #include "libtqx/libtq/list.h"
 #include "utils/heap_str.h"
@@ -17,6 +18,32 @@
 // quotes.
 constexpr bool tq_is_operator(char c) {
     return c == '<' || c == '>' || c == '|';
+}
+
+// A set of bytes a scan stops at. The terminator is always in it, so no scan runs past the end.
+struct t_byte_set {
+    bool has[256];
+};
+
+constexpr t_byte_set tq_byte_set(std::string_view bytes) {
+    t_byte_set set{};
+    for (char c : bytes)
+        set.has[static_cast<unsigned char>(c)] = true;
+    set.has[0] = true;
+    return set;
+}
+
+// Index of the first byte at or after `at` that is in `stops`. The stages walk long lines made
+// mostly of bytes that matter to none of them: one table look-up each, four to a round, and no
+// byte read past the one that stops the scan.
+inline size_t tq_skip_to(const char *str, size_t at, const t_byte_set &stops) {
+    auto stops_at = [&](size_t i) { return stops.has[static_cast<unsigned char>(str[i])]; };
+    for (;; at += 4) {
+        if (stops_at(at)) return at;
+        if (stops_at(at + 1)) return at + 1;
+        if (stops_at(at + 2)) return at + 2;
+        if (stops_at(at + 3)) return at + 3;
+    }
 }
 
 // Quote state at position `n` of `str`: 0 outside quotes, 1 in single, 2 in double quotes.
