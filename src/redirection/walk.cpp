@@ -55,6 +55,35 @@ bool next_pair(const char *line, char op, size_t from, Pair &pair) {
     }
 }
 
+// Removes in place, in one pass, the operator words and file words of the pairs `next` gives, in
+// order, each with one space: the one before the operator, else the one after the file word.
+// `next(from, pair)` finds the next pair at or after `from` or gives false. The text is rewritten
+// over itself from left to right: the `kept` characters at its start are the text as the removals
+// so far have left it, and they never reach `read_at`, so what is still to be read is intact (the
+// character before `read_at` too, which tells whether an operator there begins a word).
+template <typename Next>
+void remove_pairs(char *line, Next next) {
+    size_t kept = 0;
+    size_t read_at = 0;
+    auto keep_to = [&](size_t end) {
+        std::memmove(line + kept, line + read_at, end - read_at);
+        kept += end - read_at;
+        read_at = end;
+    };
+    Pair pair;
+    while (next(read_at, pair)) {
+        // The spaces and words before the operator stay.
+        keep_to(pair.op_word.begin);
+        read_at = pair.file_word.end;
+        if (kept > 0 && line[kept - 1] == ' ')
+            --kept;
+        else if (line[read_at] == ' ')
+            ++read_at;
+    }
+    keep_to(read_at + std::strlen(line + read_at));
+    line[kept] = '\0';
+}
+
 t_redirection_op operator_of(std::string_view word) {
     if (word[0] == '<') return word == "<" ? t_redirection_op::input : t_redirection_op::heredoc;
     return word == ">>" ? t_redirection_op::append : t_redirection_op::truncate;
@@ -267,33 +296,18 @@ int tq_redirection_walk(t_data *data, char *line, const t_redirection_kind *kind
     // Whatever the probes still keep is closed as `found` goes, the last target's descriptor
     // having been handed on unless the walk failed.
     if (fd == -2) return -2;
-    tq_remove_redirection_words(line, kind->op);
+    // The words are where the walk found them: every redirection has its file word by now.
+    size_t next = 0;
+    remove_pairs(line, [&found, &next](size_t, Pair &pair) {
+        if (next == found.size()) return false;
+        pair = found[next++].words;
+        return true;
+    });
     return fd;
 }
 
 void tq_remove_redirection_words(char *line, char op) {
-    // The text is rewritten over itself from left to right: the `kept` characters at its start are
-    // the text as the removals so far have left it, and they never reach `read_at`, so what is
-    // still to be read is intact (the character before `read_at` too, which tells whether an
-    // operator there begins a word).
-    size_t kept = 0;
-    size_t read_at = 0;
-    auto keep_to = [&](size_t end) {
-        std::memmove(line + kept, line + read_at, end - read_at);
-        kept += end - read_at;
-        read_at = end;
-    };
-    Pair pair;
-    while (next_pair(line, op, read_at, pair) && !pair.file_word.empty()) {
-        // The spaces and words before the operator stay.
-        keep_to(pair.op_word.begin);
-        // The pair goes with one space: the one before the operator, else the one after the file.
-        read_at = pair.file_word.end;
-        if (kept > 0 && line[kept - 1] == ' ')
-            --kept;
-        else if (line[read_at] == ' ')
-            ++read_at;
-    }
-    keep_to(read_at + std::strlen(line + read_at));
-    line[kept] = '\0';
+    remove_pairs(line, [line, op](size_t from, Pair &pair) {
+        return next_pair(line, op, from, pair) && !pair.file_word.empty();
+    });
 }

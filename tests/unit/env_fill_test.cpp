@@ -57,6 +57,13 @@ struct Case {
     const char *expanded;
 };
 
+std::string Repeat(const std::string &piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
 TEST_F(Expansion, ReplacesReferencesOutsideSingleQuotes) {
     constexpr Case cases[] = {
         {"$HOME", "/home/u"},
@@ -153,26 +160,38 @@ TEST_F(Expansion, ExitCodeWithoutTextGivesNullSilently) {
 
 TEST_F(Expansion, EveryAllocationFailureIsReportedOnceAndLeaksNothing) {
     ALLOC_FAULT_REQUIRE_HOOKS();
-    // Values longer than their references, so the text has to grow, and a name too long to be
-    // held without the heap.
-    const std::string text = "a $D$D$D '$B' $NOPE $?$W $S end $" + std::string(100, 'N');
-    const std::string expected = Expand(text.c_str());
-    StderrCapture err;
-    const auto run = [&] { return tq_env_filler(&data_, text.c_str()); };
-    const auto check = [&](char *got, bool failed) {
-        if (failed) {
-            EXPECT_EQ(got, nullptr);
-            EXPECT_EQ(err.take(), kMallocFailed);
-            return;
-        }
-        ASSERT_NE(got, nullptr);
-        EXPECT_EQ(got, expected);
-        std::free(got);
-        EXPECT_EQ(err.take(), "");
+    struct AllocCase {
+        const char *name;
+        std::string text;
+        int points;  // at least this many allocations
     };
-    const int points = alloc_fault::EveryAllocationFailing(run, check);
-    // The first copy, the long name and at least one growth; short names need no allocation.
-    EXPECT_GE(points, 1 + 1 + 1);
+    const AllocCase cases[] = {
+        {"a text without references is one copy", "plain 'words'", 1},
+        {"a short expansion is built in place and copied once", "$A \"$B\" '$C'", 1},
+        // Too long to be built in place, and values longer than their references make the text
+        // grow on the heap; the long name needs a heap copy of its own.
+        {"a long expansion grows on the heap",
+         "a $D$D$D '$B' $NOPE $?$W end" + Repeat("$S", 150) + " $" + std::string(kLongName),
+         1 + 1 + 1},
+    };
+    for (const AllocCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = Expand(c.text.c_str());
+        StderrCapture err;
+        const auto run = [&] { return tq_env_filler(&data_, c.text.c_str()); };
+        const auto check = [&](char *got, bool failed) {
+            if (failed) {
+                EXPECT_EQ(got, nullptr);
+                EXPECT_EQ(err.take(), kMallocFailed);
+                return;
+            }
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got, expected);
+            std::free(got);
+            EXPECT_EQ(err.take(), "");
+        };
+        EXPECT_GE(alloc_fault::EveryAllocationFailing(run, check), c.points);
+    }
 }
 
 TEST_F(Expansion, LongTextsTakeLinearTime) {
@@ -191,11 +210,11 @@ TEST_F(Expansion, LongTextsTakeLinearTime) {
 }
 
 // A random text of quotes, references, names, spaces and other characters.
-std::string RandomText(std::mt19937 &random) {
+std::string RandomText(std::mt19937 &random, int max_pieces) {
     static const char *const pieces[] = {"'", "\"", "$", "$",  "?",  "A",    "B",
                                          "Q", "D",  "S", "W",  " ",  " ",    "x",
                                          "-", "/",  "1", "\t", "$?", "HOME", kLongName};
-    std::uniform_int_distribution<int> length(0, 14);
+    std::uniform_int_distribution<int> length(0, max_pieces);
     std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
     std::string text;
     for (int count = length(random); count > 0; --count)
@@ -204,21 +223,31 @@ std::string RandomText(std::mt19937 &random) {
 }
 
 TEST_F(Expansion, MatchesTheLiteralAlgorithmOnRandomTexts) {
+    // Short texts meet every arrangement of a few pieces; long ones outgrow the room a text is
+    // built in before it moves to the heap.
+    struct Rounds {
+        int max_pieces;
+        int rounds;
+    };
+    constexpr Rounds kRounds[] = {{14, 100000}, {160, 3000}};
     std::mt19937 random(20240611);
     StderrCapture err;
-    for (int round = 0; round < 100000; ++round) {
-        const std::string text = RandomText(random);
-        // One round in four without an exit-code text: both must then agree on null.
-        data_.exit_code_str = round % 4 == 3 ? nullptr : exit_code_;
-        heap_str fast{tq_env_filler(&data_, text.c_str()), &std::free};
-        heap_str literal{literal::env_filler(&data_, text.c_str()), &std::free};
-        if (!fast || !literal) {
-            ASSERT_EQ(fast == nullptr, literal == nullptr) << "text [" << text << "]";
-            ASSERT_EQ(data_.exit_code_str, nullptr) << "text [" << text << "]";
-            continue;
+    for (const Rounds &size : kRounds) {
+        for (int round = 0; round < size.rounds; ++round) {
+            const std::string text = RandomText(random, size.max_pieces);
+            // One round in four without an exit-code text: both must then agree on null.
+            data_.exit_code_str = round % 4 == 3 ? nullptr : exit_code_;
+            heap_str fast{tq_env_filler(&data_, text.c_str()), &std::free};
+            heap_str literal{literal::env_filler(&data_, text.c_str()), &std::free};
+            if (!fast || !literal) {
+                ASSERT_EQ(fast == nullptr, literal == nullptr) << "text [" << text << "]";
+                ASSERT_EQ(data_.exit_code_str, nullptr) << "text [" << text << "]";
+                continue;
+            }
+            ASSERT_STREQ(fast.get(), literal.get()) << "text [" << text << "]";
         }
-        ASSERT_STREQ(fast.get(), literal.get()) << "text [" << text << "]";
     }
+    data_.exit_code_str = exit_code_;
     EXPECT_EQ(err.take(), "");
 }
 
