@@ -175,8 +175,10 @@ char *tq_plain_copy(std::string_view source) {
 }  // namespace
 
 char *tq_env_filler(t_data *data, const char *str) {
+    // One scan tells most words apart: without a '$' the text is its own expansion.
+    const char *dollar = strchrnul(str, '$');
+    if (!*dollar) return tq_plain_copy({str, static_cast<size_t>(dollar - str)});
     const std::string_view source{str};
-    if (source.find('$') == std::string_view::npos) return tq_plain_copy(source);
     Expanded text;
     if (!text.reserve(source.size())) {
         tq_malloc_failed();

@@ -57,8 +57,8 @@ size_t tq_format_into(const char *str, char *out) {
         at = tq_skip_to(str, at, kStops);
         const char c = str[at];
         if (c == '\'' || c == '"') {
-            const char *close = strchrnul(str + at + 1, c);
-            at = static_cast<size_t>(close - str) + (*close ? 1 : 0);
+            at = tq_quote_end(str, at);
+            if (str[at]) ++at;
         } else if (c == ' ') {
             // A lone space stays where it is; of a run, the first.
             ++at;

@@ -43,12 +43,12 @@ LineFacts tq_line_facts(const char *str) {
         at = tq_skip_to(str, at, kStops);
         const char c = str[at];
         if (c == '\'' || c == '"') {
-            const char *close = strchrnul(str + at + 1, c);
-            if (!*close) {
+            at = tq_quote_end(str, at);
+            if (!str[at]) {
                 facts.quote_open = true;
                 return facts;
             }
-            at = static_cast<size_t>(close - str) + 1;
+            ++at;
         } else if (c == '|') {
             if (nothing_before(str, at)) facts.pipe_alone = true;
             ++at;

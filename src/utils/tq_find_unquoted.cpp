@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "utils/utils.h"
 
 namespace {
@@ -17,10 +15,9 @@ size_t find_with(const char *str, size_t at, const t_byte_set &stops) {
         at = tq_skip_to(str, at, stops);
         const char found = str[at];
         if (found != '\'' && found != '"') return at;
-        // Inside quotes only the matching quote matters, and the C library finds it in bulk.
-        const char *close = strchrnul(str + at + 1, found);
-        at = static_cast<size_t>(close - str);
-        if (!*close) return at;
+        // Inside quotes only the matching quote matters.
+        at = tq_quote_end(str, at);
+        if (!str[at]) return at;
         ++at;
     }
 }

@@ -46,6 +46,15 @@ inline size_t tq_skip_to(const char *str, size_t at, const t_byte_set &stops) {
     }
 }
 
+inline constexpr t_byte_set kSingleQuoteEnd = tq_byte_set("'");
+inline constexpr t_byte_set kDoubleQuoteEnd = tq_byte_set("\"");
+
+// Index of the quote that closes the stretch the quote at `open` begins, or of the terminator
+// when the stretch is left open. Quoted stretches are short: a scan of its own beats a call.
+inline size_t tq_quote_end(const char *str, size_t open) {
+    return tq_skip_to(str, open + 1, str[open] == '\'' ? kSingleQuoteEnd : kDoubleQuoteEnd);
+}
+
 // Quote state at position `n` of `str`: 0 outside quotes, 1 in single, 2 in double quotes.
 int tq_is_in_quote(const char *str, size_t n);
 // Quote state after the character `c`, given the state before it: one step of tq_is_in_quote, for
