@@ -182,14 +182,16 @@ class Redirections {
     size_t capacity_ = kInPlace;
 };
 
-// Descriptors below which the probes of a walk may keep theirs until the open step: the lower half
-// of the table, so that however many redirections a piece has, the walk never runs out of
-// descriptors where opening its targets one at a time would not.
+// Descriptors below which the probes of a walk may keep theirs until the open step: all but the
+// last few of the table. The rest of the walk needs few at a time (a probe not kept, or one
+// target opened again, and the last target's probe), so however many redirections a piece has,
+// the walk never runs out of descriptors where opening its targets one at a time would not.
 int tq_keep_below() {
+    constexpr rlim_t kSpare = 16;
     struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    const rlim_t half = limit.rlim_cur / 2;
-    return half < static_cast<rlim_t>(INT_MAX) ? static_cast<int>(half) : INT_MAX;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= kSpare) return 0;
+    const rlim_t below = limit.rlim_cur - kSpare;
+    return below < static_cast<rlim_t>(INT_MAX) ? static_cast<int>(below) : INT_MAX;
 }
 
 // The piece's redirections of one direction and what the probes and the opens share.
