@@ -128,6 +128,8 @@ int tq_args_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
     char **words = tq_split_quoted(cmd_str, ' ');
     if (!words) return 1;
     for (size_t i = 0; words[i]; ++i) {
+        // Expansion would only copy a word without `$`.
+        if (!tq_is_in(words[i], '$')) continue;
         char *expanded = tq_env_filler(data, words[i]);
         if (!expanded) {
             tq_freer_tab(words);
