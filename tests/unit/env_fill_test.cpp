@@ -18,8 +18,8 @@
 
 namespace {
 
-using builtins_test::StderrCapture;
 using env_test::Store;
+using support::Capture;
 
 constexpr char kMallocFailed[] = "tarvoline: malloc failed\n";
 
@@ -125,7 +125,7 @@ TEST_F(Expansion, ExitCodeTextIsReadAtEachCall) {
 
 TEST_F(Expansion, ExitCodeWithoutTextGivesNullSilently) {
     data_.exit_code_str = nullptr;
-    StderrCapture err;
+    Capture err(2);
     for (const char *text : {"$?", "a $A $? b", "\"$?\"", "$A$?"}) {
         SCOPED_TRACE(text);
         const long live = alloc_fault::live_blocks();
@@ -139,7 +139,7 @@ TEST_F(Expansion, ExitCodeWithoutTextGivesNullSilently) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Expand(c.text), c.expanded);
     }
-    EXPECT_EQ(err.take(), "");
+    EXPECT_EQ(err.drain(), "");
 }
 
 TEST_F(Expansion, EveryAllocationFailureIsReportedOnceAndLeaksNothing) {
@@ -147,18 +147,18 @@ TEST_F(Expansion, EveryAllocationFailureIsReportedOnceAndLeaksNothing) {
     // Values longer than their references, so the text has to grow.
     const char text[] = "a $D$D$D '$B' $NOPE $?$W $S end";
     const std::string expected = Expand(text);
-    StderrCapture err;
+    Capture err(2);
     const auto run = [&] { return tq_env_filler(&data_, text); };
     const auto check = [&](char *got, bool failed) {
         if (failed) {
             EXPECT_EQ(got, nullptr);
-            EXPECT_EQ(err.take(), kMallocFailed);
+            EXPECT_EQ(err.drain(), kMallocFailed);
             return;
         }
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(got, expected);
         std::free(got);
-        EXPECT_EQ(err.take(), "");
+        EXPECT_EQ(err.drain(), "");
     };
     const int points = alloc_fault::EveryAllocationFailing(run, check);
     // The first copy, a name per reference, and at least one growth.
@@ -194,7 +194,7 @@ std::string RandomText(std::mt19937 &random) {
 
 TEST_F(Expansion, MatchesTheLiteralAlgorithmOnRandomTexts) {
     std::mt19937 random(20240611);
-    StderrCapture err;
+    Capture err(2);
     for (int round = 0; round < 100000; ++round) {
         const std::string text = RandomText(random);
         // One round in four without an exit-code text: both must then agree on null.
@@ -208,7 +208,7 @@ TEST_F(Expansion, MatchesTheLiteralAlgorithmOnRandomTexts) {
         }
         ASSERT_STREQ(fast.get(), literal.get()) << "text [" << text << "]";
     }
-    EXPECT_EQ(err.take(), "");
+    EXPECT_EQ(err.drain(), "");
 }
 
 }  // namespace
