@@ -1,116 +1,98 @@
 #include "format/format.h"
 
 #include <cstdlib>
-#include <memory>
+#include <cstring>
 
-#include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
 #include "utils/utils.h"
 
 namespace {
 
-// Where a pass puts a space beside an unquoted operator run.
-enum class Side { after, before };
+// Occurrences of `c` in the `len` bytes of `str`, found by the C library's bulk search.
+size_t count_of(const char *str, size_t len, char c) {
+    size_t count = 0;
+    const char *end = str + len;
+    while ((str = static_cast<const char *>(std::memchr(str, c, static_cast<size_t>(end - str))))) {
+        ++count;
+        ++str;
+    }
+    return count;
+}
 
-// One walk of `str` with the quote state carried along: copies it into `out` with the spaces
-// `side` calls for, or only measures the result when `out` is null. Measuring first and then
-// filling builds each pass in linear time, where one copy per insertion would be quadratic.
-size_t space_runs(const char *str, Side side, char *out) {
+// Room the formatted line may need: every operator run gains two spaces at most, and a run is at
+// least one operator character long; nothing else grows.
+size_t formatted_bound(const char *str, size_t len) {
+    return len + 2 * (count_of(str, len, '<') + count_of(str, len, '>') + count_of(str, len, '|'));
+}
+
+// What the pass stops at: where the formatted line may differ from the raw one, or quotes begin.
+constexpr t_byte_set kStops = tq_byte_set(" '\"<>|");
+
+// The formatted line, written into `out`, which has room for the bound above. It differs from
+// the raw line only around operator runs and in runs of spaces, so the text between is copied in
+// bulk; quoted stretches are passed over whole. The rules, as separate passes would apply them
+// one after the other:
+// - a space after every operator run outside quotes that does not end the line;
+// - a space before every such run that does not begin the line and follows no space (a space
+//   before a run outside quotes is itself outside quotes, and one is kept of every run of them,
+//   so "follows no space" can be read from what is written already);
+// - every run of spaces outside quotes reduced to one, the inserted ones included.
+// The length written.
+size_t tq_format_into(const char *str, char *out) {
     size_t written = 0;
-    auto put = [&](char c) {
-        if (out) out[written] = c;
-        ++written;
+    size_t copied_to = 0;  // what comes before it in the raw line is written
+    auto copy_to = [&](size_t end) {
+        std::memcpy(out + written, str + copied_to, end - copied_to);
+        written += end - copied_to;
+        copied_to = end;
     };
-    int quote_state = 0;
+    auto skip_spaces = [&](size_t from) {
+        while (str[from] == ' ')
+            ++from;
+        copied_to = from;
+        return from;
+    };
     size_t at = 0;
-    while (str[at]) {
+    for (;;) {
+        at = tq_skip_to(str, at, kStops);
         const char c = str[at];
-        if (quote_state != 0 || !tq_is_operator(c)) {
-            quote_state = tq_quote_step(quote_state, c);
-            put(c);
+        if (c == '\'' || c == '"') {
+            at = tq_quote_end(str, at);
+            if (str[at]) ++at;
+        } else if (c == ' ') {
+            // A lone space stays where it is; of a run, the first.
             ++at;
-            continue;
+            if (str[at] == ' ') {
+                copy_to(at);
+                at = skip_spaces(at);
+            }
+        } else if (c != '\0') {
+            copy_to(at);
+            if (written > 0 && out[written - 1] != ' ') out[written++] = ' ';
+            while (str[at] == c)
+                ++at;
+            copy_to(at);
+            if (str[at]) {
+                out[written++] = ' ';
+                at = skip_spaces(at);
+            }
+        } else {
+            copy_to(at);
+            return written;
         }
-        if (side == Side::before && at > 0 && str[at - 1] != ' ') put(' ');
-        while (str[at] == c)
-            put(str[at++]);
-        if (side == Side::after && str[at]) put(' ');
     }
-    return written;
-}
-
-// New copy of `str` spaced on one side of its operator runs; null when memory runs out.
-char *space_copy(const char *str, Side side) {
-    const size_t len = space_runs(str, side, nullptr);
-    char *result = static_cast<char *>(malloc(len + 1));
-    if (!result) return nullptr;
-    space_runs(str, side, result);
-    result[len] = '\0';
-    return result;
-}
-
-// A space after every operator run that does not end the line.
-char *tq_spacer_after(const char *str) {
-    return space_copy(str, Side::after);
-}
-
-// A space before every operator run that neither begins the line nor follows a space.
-char *tq_spacer_before(const char *str) {
-    return space_copy(str, Side::before);
-}
-
-// Every unquoted run of spaces becomes one space, in place and in one pass.
-void tq_space_simplifier(char *str) {
-    int quote_state = 0;
-    size_t kept = 0;
-    bool after_space = false;
-    for (size_t read = 0; str[read]; ++read) {
-        const char c = str[read];
-        const bool free_space = c == ' ' && quote_state == 0;
-        quote_state = tq_quote_step(quote_state, c);
-        if (free_space && after_space) continue;
-        after_space = free_space;
-        str[kept++] = c;
-    }
-    str[kept] = '\0';
-}
-
-// True when formatting would give `str` back unchanged: every unquoted operator run already has
-// one space on each side (none before one that begins the line, none after one that ends it), no
-// unquoted run of spaces is longer than one, and the line does not end with a space. Lines typed
-// or written in scripts mostly look like this, and a copy is all they need.
-bool already_formatted(const char *str) {
-    int quote_state = 0;
-    size_t at = 0;
-    for (; str[at]; ++at) {
-        const char c = str[at];
-        if (quote_state == 0 && c == ' ' && str[at + 1] == ' ') return false;
-        if (quote_state == 0 && tq_is_operator(c)) {
-            if (at > 0 && str[at - 1] != ' ') return false;
-            size_t end = at;
-            while (str[end] == c)
-                ++end;
-            if (str[end] && str[end] != ' ') return false;
-            at = end - 1;
-            continue;
-        }
-        quote_state = tq_quote_step(quote_state, c);
-    }
-    return at > 0 && str[at - 1] != ' ';
 }
 
 }  // namespace
 
 char *tq_formater(const char *str) {
     if (tq_str_is_empty(str)) return tq_strdup(" ");
-    if (already_formatted(str)) return tq_strdup(str);
-    heap_str after{tq_spacer_after(str), &std::free};
-    if (!after) return nullptr;
-    char *line = tq_spacer_before(after.get());
+    const size_t len = std::strlen(str);
+    char *line = static_cast<char *>(malloc(formatted_bound(str, len) + 1));
     if (!line) return nullptr;
-    tq_space_simplifier(line);
+    size_t written = tq_format_into(str, line);
     // Runs of spaces are single by now, so one trailing space at most is left.
-    const size_t len = tq_strlen(line);
-    if (len > 0 && line[len - 1] == ' ') line[len - 1] = '\0';
+    if (written > 0 && line[written - 1] == ' ') --written;
+    line[written] = '\0';
     return line;
 }

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 #include <cstddef>
+#include <string_view>
 
 #include "libtqx/libtq/list.h"
 #include "utils/heap_str.h"
@@ -19,11 +20,50 @@ constexpr bool tq_is_operator(char c) {
     return c == '<' || c == '>' || c == '|';
 }
 
+// A set of bytes a scan stops at. The terminator is always in it, so no scan runs past the end.
+struct t_byte_set {
+    bool has[256];
+};
+
+constexpr t_byte_set tq_byte_set(std::string_view bytes) {
+    t_byte_set set{};
+    for (char c : bytes)
+        set.has[static_cast<unsigned char>(c)] = true;
+    set.has[0] = true;
+    return set;
+}
+
+// Index of the first byte at or after `at` that is in `stops`. The stages walk long lines made
+// mostly of bytes that matter to none of them: one table look-up each, four to a round, and no
+// byte read past the one that stops the scan.
+inline size_t tq_skip_to(const char *str, size_t at, const t_byte_set &stops) {
+    auto stops_at = [&](size_t i) { return stops.has[static_cast<unsigned char>(str[i])]; };
+    for (;; at += 4) {
+        if (stops_at(at)) return at;
+        if (stops_at(at + 1)) return at + 1;
+        if (stops_at(at + 2)) return at + 2;
+        if (stops_at(at + 3)) return at + 3;
+    }
+}
+
+inline constexpr t_byte_set kSingleQuoteEnd = tq_byte_set("'");
+inline constexpr t_byte_set kDoubleQuoteEnd = tq_byte_set("\"");
+
+// Index of the quote that closes the stretch the quote at `open` begins, or of the terminator
+// when the stretch is left open. Quoted stretches are short: a scan of its own beats a call.
+inline size_t tq_quote_end(const char *str, size_t open) {
+    return tq_skip_to(str, open + 1, str[open] == '\'' ? kSingleQuoteEnd : kDoubleQuoteEnd);
+}
+
 // Quote state at position `n` of `str`: 0 outside quotes, 1 in single, 2 in double quotes.
 int tq_is_in_quote(const char *str, size_t n);
 // Quote state after the character `c`, given the state before it: one step of tq_is_in_quote, for
 // stages that walk a line once instead of asking position by position.
 int tq_quote_step(int quote_state, char c);
+// Index of the first `c` at or after `at` that stands outside quotes, `at` itself being outside
+// quotes, or else of the terminator (a quote left open runs to it). `c` is no quote character;
+// the NUL character finds the terminator.
+size_t tq_find_unquoted(const char *str, size_t at, char c);
 // New table of the pieces of `s` between separators `c` standing outside quotes (quotes kept, no
 // empty pieces); null for a null `s` or when memory runs out (nothing left behind).
 char **tq_split_quoted(const char *s, char c);

@@ -95,6 +95,8 @@ struct Case {
     int columns = 100;
     // The pane runs bash, and the shell is started from it by typing `$TQ_SHELL`.
     bool from_bash = false;
+    // The case stops the shell with Ctrl-Z, which Valgrind's program never obeys.
+    bool stops = false;
     std::vector<Step> steps = {};
     // What the shell's directory holds afterwards, exactly.
     std::vector<File> files = {};
@@ -150,6 +152,12 @@ const std::vector<Case> kCases = {
                screen("@$ echo one > f1\n@$ echo two\ntwo\n@$ echo one > f1"), keys("C-u"),
                type("exit 3\r"), exits(3)},
      .files = {{"f1", "one\n"}}},
+    // The lines pasted after a program's own are the program's, as the terminal has them: they
+    // arrived while Readline had the terminal, so their Enter is still a carriage return.
+    {.name = "ProgramReadsTheLinesPastedAfterIt",
+     .steps = {screen("@$ "), paste("cat > got\nhello\nworld\n"), program("cat"), keys("C-d"),
+               screen("@$ cat > got\n@$ "), keys("C-d"), exits(0)},
+     .files = {{"got", "hello\rworld\r"}}},
     // Nothing of the old line may stay after or below the fresh prompt, and the rows of the old
     // line stay as they were.
     {.name = "CtrlCOnAWrappedLine",
@@ -179,6 +187,7 @@ const std::vector<Case> kCases = {
     // drawn at once is as good.
     {.name = "CtrlZAndFgUnderBash",
      .from_bash = true,
+     .stops = true,
      .steps = {screen("outer$ "), type("$TQ_SHELL\r"), screen("outer$ $TQ_SHELL\n@$ "),
                type("echo hal"), screen("outer$ $TQ_SHELL\n@$ echo hal"), keys("C-z"),
                screen(kStopped), type("fg\r"),
@@ -449,6 +458,8 @@ TEST_P(RealTerminal, ScreenShowsWhatTheUserMustSee) {
     const Case &c = GetParam();
     if (peer_setting() && !against_bash())
         FAIL() << "TQ_TMUX_PEER names no peer this table knows (bash): " << peer_setting();
+    if (c.stops && e2e::under_valgrind())
+        GTEST_SKIP() << "under Valgrind Ctrl-Z does not stop the program (seen with cat as well)";
     e2e::TempDir dir;
     {
         e2e::TmuxSession session(options_for(c, dir.path()));

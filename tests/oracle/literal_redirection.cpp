@@ -45,6 +45,24 @@ std::vector<Span> words_of(const std::string &text) {
 
 }  // namespace
 
+std::vector<LiteralRedirection> literal_redirections(const std::string &piece, char op) {
+    const std::vector<Span> words = words_of(piece);
+    auto text_of = [&piece](Span word) { return piece.substr(word.start, word.end - word.start); };
+    std::vector<LiteralRedirection> found;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (piece[words[i].start] != op) continue;
+        LiteralRedirection redirection;
+        redirection.op_word = text_of(words[i]);
+        if (i + 1 < words.size()) {
+            redirection.file_word = text_of(words[i + 1]);
+            redirection.has_file_word = true;
+        }
+        found.push_back(redirection);
+        ++i;
+    }
+    return found;
+}
+
 std::string literal_remove_redirections(const std::string &piece, char op) {
     std::string text = piece;
     size_t first_unseen = 0;

@@ -221,6 +221,7 @@ TQ_SYSFAIL_PLAIN(int, pipe, (int ends[2]), (ends))
 TQ_SYSFAIL_PLAIN(int, pipe2, (int ends[2], int flags), (ends, flags))
 TQ_SYSFAIL_PLAIN(int, memfd_create, (const char *name, unsigned flags), (name, flags))
 TQ_SYSFAIL_PLAIN(off_t, lseek, (int fd, off_t offset, int whence), (fd, offset, whence))
+TQ_SYSFAIL_PLAIN(int, ftruncate, (int fd, off_t length), (fd, length))
 TQ_SYSFAIL_PLAIN(ssize_t, tee, (int in, int out, size_t len, unsigned flags), (in, out, len, flags))
 TQ_SYSFAIL_PLAIN(ssize_t, splice,
                  (int in, loff_t *in_off, int out, loff_t *out_off, size_t len, unsigned flags),

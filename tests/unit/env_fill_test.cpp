@@ -23,13 +23,19 @@ using support::Capture;
 
 constexpr char kMallocFailed[] = "tarvoline: malloc failed\n";
 
-// The store of the worked examples, with a value holding spaces and one holding every character
-// that matters to the scan.
+// A name longer than the expansion copies without the heap, and its variable.
+constexpr char kLongName[] =
+    "LONG_NAME_XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
+constexpr char kLongVariable[] =
+    "LONG_NAME_XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX=long 'one";
+
+// The store of the worked examples, with a value holding spaces, one holding every character
+// that matters to the scan, and one with a long name.
 class Expansion : public ::testing::Test {
   protected:
     Expansion()
         : store_({"HOME=/home/u", "USER=ann", "A=x", "B=y", "Q=it's", "D=$USER", "S= a  b ",
-                  "W=\"'$A $ '\""}) {
+                  "W=\"'$A $ '\"", kLongVariable}) {
         data_.env = store_.head();
         data_.exit_code_str = exit_code_;
     }
@@ -50,6 +56,13 @@ struct Case {
     const char *text;
     const char *expanded;
 };
+
+std::string Repeat(const std::string &piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
 
 TEST_F(Expansion, ReplacesReferencesOutsideSingleQuotes) {
     constexpr Case cases[] = {
@@ -90,6 +103,9 @@ TEST_F(Expansion, ReplacesReferencesOutsideSingleQuotes) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Expand(c.text), c.expanded);
     }
+    // A long name is looked up whole, and the quote its value brings counts as for any other.
+    EXPECT_EQ(Expand(("$" + std::string(kLongName) + " $A").c_str()), "long 'one $A");
+    EXPECT_EQ(Expand(("$" + std::string(kLongName) + "$A").c_str()), "long 'onex");
 }
 
 TEST_F(Expansion, EdgeCases) {
@@ -144,25 +160,38 @@ TEST_F(Expansion, ExitCodeWithoutTextGivesNullSilently) {
 
 TEST_F(Expansion, EveryAllocationFailureIsReportedOnceAndLeaksNothing) {
     ALLOC_FAULT_REQUIRE_HOOKS();
-    // Values longer than their references, so the text has to grow.
-    const char text[] = "a $D$D$D '$B' $NOPE $?$W $S end";
-    const std::string expected = Expand(text);
-    Capture err(2);
-    const auto run = [&] { return tq_env_filler(&data_, text); };
-    const auto check = [&](char *got, bool failed) {
-        if (failed) {
-            EXPECT_EQ(got, nullptr);
-            EXPECT_EQ(err.drain(), kMallocFailed);
-            return;
-        }
-        ASSERT_NE(got, nullptr);
-        EXPECT_EQ(got, expected);
-        std::free(got);
-        EXPECT_EQ(err.drain(), "");
+    struct AllocCase {
+        const char *name;
+        std::string text;
+        int points;  // at least this many allocations
     };
-    const int points = alloc_fault::EveryAllocationFailing(run, check);
-    // The first copy, a name per reference, and at least one growth.
-    EXPECT_GE(points, 1 + 7 + 1);
+    const AllocCase cases[] = {
+        {"a text without references is one copy", "plain 'words'", 1},
+        {"a short expansion is built in place and copied once", "$A \"$B\" '$C'", 1},
+        // Too long to be built in place, and values longer than their references make the text
+        // grow on the heap; the long name needs a heap copy of its own.
+        {"a long expansion grows on the heap",
+         "a $D$D$D '$B' $NOPE $?$W end" + Repeat("$S", 150) + " $" + std::string(kLongName),
+         1 + 1 + 1},
+    };
+    for (const AllocCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = Expand(c.text.c_str());
+        Capture err(2);
+        const auto run = [&] { return tq_env_filler(&data_, c.text.c_str()); };
+        const auto check = [&](char *got, bool failed) {
+            if (failed) {
+                EXPECT_EQ(got, nullptr);
+                EXPECT_EQ(err.drain(), kMallocFailed);
+                return;
+            }
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got, expected);
+            std::free(got);
+            EXPECT_EQ(err.drain(), "");
+        };
+        EXPECT_GE(alloc_fault::EveryAllocationFailing(run, check), c.points);
+    }
 }
 
 TEST_F(Expansion, LongTextsTakeLinearTime) {
@@ -181,10 +210,11 @@ TEST_F(Expansion, LongTextsTakeLinearTime) {
 }
 
 // A random text of quotes, references, names, spaces and other characters.
-std::string RandomText(std::mt19937 &random) {
-    static const char *const pieces[] = {"'", "\"",   "$", "$", "?", "A", "B", "Q", "D",  "S",
-                                         "W", "HOME", " ", " ", "x", "-", "/", "1", "\t", "$?"};
-    std::uniform_int_distribution<int> length(0, 14);
+std::string RandomText(std::mt19937 &random, int max_pieces) {
+    static const char *const pieces[] = {"'", "\"", "$", "$",  "?",  "A",    "B",
+                                         "Q", "D",  "S", "W",  " ",  " ",    "x",
+                                         "-", "/",  "1", "\t", "$?", "HOME", kLongName};
+    std::uniform_int_distribution<int> length(0, max_pieces);
     std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
     std::string text;
     for (int count = length(random); count > 0; --count)
@@ -193,21 +223,31 @@ std::string RandomText(std::mt19937 &random) {
 }
 
 TEST_F(Expansion, MatchesTheLiteralAlgorithmOnRandomTexts) {
+    // Short texts meet every arrangement of a few pieces; long ones outgrow the room a text is
+    // built in before it moves to the heap.
+    struct Rounds {
+        int max_pieces;
+        int rounds;
+    };
+    constexpr Rounds kRounds[] = {{14, 100000}, {160, 3000}};
     std::mt19937 random(20240611);
     Capture err(2);
-    for (int round = 0; round < 100000; ++round) {
-        const std::string text = RandomText(random);
-        // One round in four without an exit-code text: both must then agree on null.
-        data_.exit_code_str = round % 4 == 3 ? nullptr : exit_code_;
-        heap_str fast{tq_env_filler(&data_, text.c_str()), &std::free};
-        heap_str literal{literal::env_filler(&data_, text.c_str()), &std::free};
-        if (!fast || !literal) {
-            ASSERT_EQ(fast == nullptr, literal == nullptr) << "text [" << text << "]";
-            ASSERT_EQ(data_.exit_code_str, nullptr) << "text [" << text << "]";
-            continue;
+    for (const Rounds &size : kRounds) {
+        for (int round = 0; round < size.rounds; ++round) {
+            const std::string text = RandomText(random, size.max_pieces);
+            // One round in four without an exit-code text: both must then agree on null.
+            data_.exit_code_str = round % 4 == 3 ? nullptr : exit_code_;
+            heap_str fast{tq_env_filler(&data_, text.c_str()), &std::free};
+            heap_str literal{literal::env_filler(&data_, text.c_str()), &std::free};
+            if (!fast || !literal) {
+                ASSERT_EQ(fast == nullptr, literal == nullptr) << "text [" << text << "]";
+                ASSERT_EQ(data_.exit_code_str, nullptr) << "text [" << text << "]";
+                continue;
+            }
+            ASSERT_STREQ(fast.get(), literal.get()) << "text [" << text << "]";
         }
-        ASSERT_STREQ(fast.get(), literal.get()) << "text [" << text << "]";
     }
+    data_.exit_code_str = exit_code_;
     EXPECT_EQ(err.drain(), "");
 }
 

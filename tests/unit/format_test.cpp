@@ -98,22 +98,31 @@ TEST(Formatter, BlankLinesGiveOneSpace) {
 }
 
 TEST(Formatter, AgreesWithTheLiteralFormatterOnRandomLines) {
+    // Short lines meet every arrangement of a few tokens; long ones hold many operator runs, so
+    // the room measured for the result is put to the test.
+    struct Rounds {
+        size_t max_len;
+        int lines;
+    };
+    constexpr Rounds kRounds[] = {{24, 100000}, {300, 3000}};
     std::mt19937 rng(99173);
-    int compared = 0;
-    while (compared < 100000) {
-        const std::string line = literal::random_line(rng, 24);
-        // The checks refuse lines with an open quote before they reach the formatter.
-        if (tq_is_in_quote(line.c_str(), line.size()) != 0) continue;
-        ++compared;
-        SCOPED_TRACE("[" + line + "]");
-        heap_str got{tq_formater(line.c_str()), &std::free};
-        ASSERT_NE(got, nullptr);
-        ASSERT_EQ(std::string(got.get()), literal::formater(line.c_str()));
-        // A line that is formatted already takes the short way; it must come out the same too.
-        const std::string formatted = literal::formater(line.c_str());
-        heap_str again{tq_formater(formatted.c_str()), &std::free};
-        ASSERT_NE(again, nullptr);
-        ASSERT_EQ(std::string(again.get()), literal::formater(formatted.c_str()));
+    for (const Rounds &size : kRounds) {
+        int compared = 0;
+        while (compared < size.lines) {
+            const std::string line = literal::random_line(rng, size.max_len);
+            // The checks refuse lines with an open quote before they reach the formatter.
+            if (tq_is_in_quote(line.c_str(), line.size()) != 0) continue;
+            ++compared;
+            SCOPED_TRACE("[" + line + "]");
+            heap_str got{tq_formater(line.c_str()), &std::free};
+            ASSERT_NE(got, nullptr);
+            ASSERT_EQ(std::string(got.get()), literal::formater(line.c_str()));
+            // A line that is formatted already must come out unchanged.
+            const std::string formatted = literal::formater(line.c_str());
+            heap_str again{tq_formater(formatted.c_str()), &std::free};
+            ASSERT_NE(again, nullptr);
+            ASSERT_EQ(std::string(again.get()), literal::formater(formatted.c_str()));
+        }
     }
 }
 

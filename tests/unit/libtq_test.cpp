@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "libtqx_support.h"
+#include "oracle/literal_strings.h"
 
 namespace {
 
@@ -172,6 +174,29 @@ TEST(Strnstr, MatchMustLieWithinLimit) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(tq_strnstr(c.big, c.little, c.len), c.expected);
+    }
+}
+
+TEST(Strnstr, AgreesWithTheLiteralSearchOnRandomStrings) {
+    // Few letters, so that partial matches, overlapping ones and matches cut by the limit or by
+    // the terminator are frequent.
+    std::mt19937 rng(5150);
+    std::uniform_int_distribution<int> letter(0, 2);
+    std::uniform_int_distribution<size_t> big_length(0, 40);
+    std::uniform_int_distribution<size_t> little_length(0, 4);
+    auto random_text = [&](size_t length) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text += static_cast<char>('a' + letter(rng));
+        return text;
+    };
+    for (int round = 0; round < 100000; ++round) {
+        const std::string big = random_text(big_length(rng));
+        const std::string little = random_text(little_length(rng));
+        const size_t len = std::uniform_int_distribution<size_t>(0, big.size() + 2)(rng);
+        SCOPED_TRACE("[" + big + "] [" + little + "] " + std::to_string(len));
+        ASSERT_EQ(tq_strnstr(big.c_str(), little.c_str(), len),
+                  literal::strnstr(big.c_str(), little.c_str(), len));
     }
 }
 

@@ -211,18 +211,28 @@ TEST(StrIsEmpty, OnlySpacesAreBlank) {
     }
 }
 
+// Short random lines meet every arrangement of a few tokens; long ones hold many quoted stretches
+// and pieces, so a table that must grow and scans that skip whole stretches are exercised too.
+struct RandomRounds {
+    size_t max_len;
+    int rounds;
+};
+constexpr RandomRounds kRandomRounds[] = {{24, 100000}, {400, 3000}};
+
 TEST(QuoteTools, AgreeWithTheLiteralVersionsOnRandomLines) {
     std::mt19937 rng(20240611);
     constexpr char kSeparators[] = {' ', '|', '\'', '"', 'a'};
-    for (int round = 0; round < 100000; ++round) {
-        const std::string line = literal::random_line(rng, 24);
-        const char sep = kSeparators[round % 5];
-        SCOPED_TRACE("[" + line + "] at [" + sep + "]");
-        const std::vector<std::string> expected = literal::split_quoted(line.c_str(), sep);
-        ASSERT_EQ(split(line.c_str(), sep), expected);
-        ASSERT_EQ(tq_seglen_quoted(line.c_str(), sep), expected.size());
-        std::string word = line;
-        ASSERT_EQ(std::string(tq_quote_remover(word.data())), literal::quote_remover(line));
+    for (const RandomRounds &size : kRandomRounds) {
+        for (int round = 0; round < size.rounds; ++round) {
+            const std::string line = literal::random_line(rng, size.max_len);
+            const char sep = kSeparators[round % 5];
+            SCOPED_TRACE("[" + line + "] at [" + sep + "]");
+            const std::vector<std::string> expected = literal::split_quoted(line.c_str(), sep);
+            ASSERT_EQ(split(line.c_str(), sep), expected);
+            ASSERT_EQ(tq_seglen_quoted(line.c_str(), sep), expected.size());
+            std::string word = line;
+            ASSERT_EQ(std::string(tq_quote_remover(word.data())), literal::quote_remover(line));
+        }
     }
 }
 

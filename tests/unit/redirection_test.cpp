@@ -2,18 +2,21 @@
 // interrupt handler shares with them, the file probes, and the removal of redirection words.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "oracle/literal_lines.h"
 #include "oracle/literal_redirection.h"
 #include "redirection/redirection.h"
 #include "redirection_test_support.h"
@@ -84,7 +87,9 @@ TEST(RedirectionRemoval, LeavesOnlyTheOtherWords) {
 
 // Formatted piece texts: words between single spaces, optional leading and trailing space.
 std::string random_piece(std::mt19937 &random) {
-    static const std::vector<std::string> kPlain = {"cat", "a", "in", "x1", "$HOME", "-n", "b.txt"};
+    // `x<y` and `a>b` hold operators but begin no operator word.
+    static const std::vector<std::string> kPlain = {"cat", "a",     "in",  "x1", "$HOME",
+                                                    "-n",  "b.txt", "x<y", "a>b"};
     static const std::vector<std::string> kOperators = {"<", "<<", ">", ">>"};
     static const std::vector<std::string> kQuoted = {
         "\"a b\"",   "'< x'", "\"> >\"", "'a''b'", "\"it's\"", "'\"'",
@@ -239,6 +244,8 @@ constexpr PassCase kInputCases[] = {
     {" cat < in", kFd, "in content\n", " cat", "", 0},
     {"< in cat -e", kFd, "in content\n", "cat -e", "", 0},
     {"cat < a < b", kFd, "b content\n", "cat", "", 0},
+    // More than the walk holds without the heap.
+    {"cat < b < in < a -e < in < b < a", kFd, "a content\n", "cat -e", "", 0},
     {"cat < \"my file\"", kFd, "spaced\n", "cat", "", 0},
     {"cat < '$HOME'", kFd, "literal\n", "cat", "", 0},
     {"cat < \"$HOME\"/in", kFd, "in content\n", "cat", "", 0},
@@ -420,6 +427,140 @@ TEST_F(RedirectionPiece, OutputFilesAreCreatedWithMode0644LessTheUmask) {
             EXPECT_EQ(dir_.mode("t"), c.mode);
         }
     }
+}
+
+// Output pieces of random words, held to what the literal reading of their words says the walk
+// must do: the targets probed in order, each created when missing, the first failure reported and
+// ending the walk with nothing emptied; on success every `>` target emptied, the descriptor
+// writing to the last target, and the piece left without its redirections.
+TEST_F(RedirectionPiece, OutputWalkMatchesTheLiteralReadingOnRandomPieces) {
+    // `a>b` is no operator word: an operator must begin its word.
+    static const std::vector<std::string> kPlain = {"cat", "x1",     "-n",        "'<'", "<",
+                                                    "<<",  "'i''t'", "\"a > b\"", "a>b"};
+    static const std::vector<std::string> kTargets = {"o1", "o2", "\"o 3\"", "'o4'", "o\"5\"",
+                                                      "o1", "o2", "\"\"",    ">",    "'>>'"};
+    // Every name a file word of these pools can give, and the ones that exist before each piece.
+    static const std::vector<std::string> kNames = {"o1", "o2", "o 3", "o4",    "o5",
+                                                    ">",  ">>", "cat", "x1",    "-n",
+                                                    "<",  "<<", "it",  "a > b", "a>b"};
+    static const std::map<std::string, std::string> kBefore = {{"o1", "old\n"}, {"o 3", "old\n"}};
+    std::mt19937 random(4242);
+    std::uniform_int_distribution<int> percent(0, 99);
+    auto pick = [&random](const std::vector<std::string> &pool) {
+        return pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(random)];
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> words;
+        for (int count = std::uniform_int_distribution<int>(0, 12)(random); count > 0; --count) {
+            const int kind = percent(random);
+            if (kind < 50) {
+                words.push_back(percent(random) < 70 ? ">" : ">>");
+                words.push_back(pick(kTargets));
+            } else if (kind < 55) {
+                words.push_back(">");
+            } else {
+                words.push_back(pick(kPlain));
+            }
+        }
+        std::string piece = percent(random) < 30 ? " " : "";
+        for (size_t i = 0; i < words.size(); ++i)
+            piece += (i ? " " : "") + words[i];
+        if (percent(random) < 30) piece += ' ';
+        SCOPED_TRACE("[" + piece + "]");
+        for (const std::string &name : kNames)
+            unlink(name.c_str());
+        for (const auto &[name, content] : kBefore)
+            dir_.write(name, content);
+
+        // What the walk must do.
+        const std::vector<oracle::LiteralRedirection> found =
+            oracle::literal_redirections(piece, '>');
+        std::map<std::string, std::string> files = kBefore;
+        std::string message;
+        int slot = 0;
+        bool passed = true;
+        std::vector<std::string> names;
+        for (const oracle::LiteralRedirection &redirection : found) {
+            if (!redirection.has_file_word) {
+                message = "tarvoline: syntax error near unexpected end of command after `" +
+                          redirection.op_word + "`\n";
+                passed = false;
+                break;
+            }
+            const std::string name = literal::quote_remover(redirection.file_word);
+            if (name.empty()) {
+                message += "tarvoline: : Permission denied\n";
+                slot = 1;
+                passed = false;
+                break;
+            }
+            files.emplace(name, "");
+            names.push_back(name);
+            if (name.find_first_not_of("| >") == std::string::npos) {
+                message += "tarvoline: " + name + ": must be followed by an outfile\n";
+                passed = false;
+                break;
+            }
+        }
+        if (passed && !found.empty()) {
+            for (size_t i = 0; i < found.size(); ++i)
+                if (found[i].op_word == ">") files[names[i]] = "";
+            files[names.back()] += "new";
+        }
+
+        data_.get()->exit_code = 0;
+        std::string text = piece;
+        Capture err(2);
+        const int got = tq_outfile(data_.get(), text.data());
+        ASSERT_EQ(err.take(), message);
+        ASSERT_EQ(data_.get()->exit_code, slot);
+        if (found.empty()) {
+            ASSERT_EQ(got, -1);
+        } else if (!passed) {
+            ASSERT_EQ(got, -2);
+        } else {
+            ASSERT_GT(got, 2);
+            ASSERT_EQ(write(got, "new", 3), 3);
+            close(got);
+        }
+        if (got != -2) {
+            ASSERT_EQ(std::string(text.c_str()), oracle::literal_remove_redirections(piece, '>'));
+        }
+        for (const std::string &name : kNames) {
+            SCOPED_TRACE(name);
+            const auto expected = files.find(name);
+            ASSERT_EQ(dir_.exists(name), expected != files.end());
+            if (expected != files.end()) {
+                ASSERT_EQ(dir_.read(name), expected->second);
+            }
+        }
+    }
+}
+
+// With the descriptor table nearly full, a piece of more redirections than there are free
+// descriptors still opens each target in turn, as when each was opened and closed on its own.
+TEST_F(RedirectionPiece, ManyOutputTargetsFitAFewFreeDescriptors) {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(open_fd_count() + 24);
+    ASSERT_LE(low.rlim_cur, saved.rlim_max);
+    std::string piece = "echo";
+    for (int i = 0; i < 60; ++i)
+        piece += " > t" + std::to_string(i);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    Capture err(2);
+    const int got = tq_outfile(data_.get(), piece.data());
+    const std::string message = err.take();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(message, "");
+    ASSERT_GT(got, 2);
+    ASSERT_EQ(write(got, "last", 4), 4);
+    close(got);
+    EXPECT_STREQ(piece.c_str(), "echo");
+    for (int i = 0; i < 59; ++i)
+        EXPECT_EQ(dir_.read("t" + std::to_string(i)), "") << i;
+    EXPECT_EQ(dir_.read("t59"), "last");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -138,16 +138,25 @@ TEST(SyntaxChecks, OnlyTheFirstFailingCheckReports) {
 }
 
 TEST(SyntaxChecks, AgreeWithTheLiteralChecksOnRandomLines) {
+    // Short lines meet every arrangement of a few tokens; long ones make the one walk meet several
+    // failures, of which only the first check's may show.
+    struct Rounds {
+        size_t max_len;
+        int rounds;
+    };
+    constexpr Rounds kRounds[] = {{20, 100000}, {300, 5000}};
     std::mt19937 rng(7310);
     support::Capture err(2, support::Capture::each_write);
-    for (int round = 0; round < 100000; ++round) {
-        const std::string line = literal::random_line(rng, 20);
-        SCOPED_TRACE("[" + line + "]");
-        const literal::Verdict expected = literal::syntax_verif(line.c_str());
-        const Outcome outcome = verify(err, line.c_str());
-        ASSERT_EQ(outcome.result, expected.refused ? 1 : 0);
-        ASSERT_EQ(outcome.slot, expected.refused ? 2 : kUntouched);
-        ASSERT_EQ(outcome.err(), expected.diagnostic);
+    for (const Rounds &size : kRounds) {
+        for (int round = 0; round < size.rounds; ++round) {
+            const std::string line = literal::random_line(rng, size.max_len);
+            SCOPED_TRACE("[" + line + "]");
+            const literal::Verdict expected = literal::syntax_verif(line.c_str());
+            const Outcome outcome = verify(err, line.c_str());
+            ASSERT_EQ(outcome.result, expected.refused ? 1 : 0);
+            ASSERT_EQ(outcome.slot, expected.refused ? 2 : kUntouched);
+            ASSERT_EQ(outcome.err(), expected.diagnostic);
+        }
     }
 }
 

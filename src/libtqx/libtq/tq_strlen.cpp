@@ -1,9 +1,8 @@
+#include <cstring>
+
 #include "libtqx/libtq/libtq.h"
 
 size_t tq_strlen(const char *s) {
-    if (!s) return 0;
-    size_t length = 0;
-    while (s[length])
-        ++length;
-    return length;
+    // The C library's scan takes whole words at a time; the stages measure lines of any length.
+    return s ? std::strlen(s) : 0;
 }
