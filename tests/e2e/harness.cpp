@@ -312,58 +312,6 @@ const char *shell_path() {
     return from_env && *from_env ? from_env : TQ_SHELL_PATH;
 }
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/tarvoline-e2e-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    if (!made) {
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        return;
-    }
-    path_ = real_path(made);
-}
-
-TempDir::~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    // Tests may leave directories without permissions behind; give them back before removal.
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
-    }
-    chmod(path_.c_str(), 0755);
-    std::filesystem::remove_all(path_, ec);
-}
-
-void TempDir::write(const std::string &name, const std::string &content, int mode) const {
-    const std::string path = file(name);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
-        if (put <= 0) break;
-        done += static_cast<size_t>(put);
-    }
-    fchmod(fd, static_cast<mode_t>(mode));
-    close(fd);
-}
-
-std::string TempDir::read(const std::string &name) const {
-    return read_file(file(name));
-}
-
-bool TempDir::exists(const std::string &name) const {
-    struct stat st;
-    return lstat(file(name).c_str(), &st) == 0;
-}
-
-int TempDir::mode(const std::string &name) const {
-    struct stat st;
-    if (stat(file(name).c_str(), &st) != 0) return -1;
-    return static_cast<int>(st.st_mode & 07777);
-}
-
 std::string prompt_for(const std::string &dir) {
     return dir + "$ ";
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/run_files.h"
+#include "support/temp_dir.h"
 
 namespace e2e {
 
@@ -21,25 +22,11 @@ const char *shell_path();
 // The shell runs under Valgrind (TQ_E2E_VALGRIND set), some fifty times slower.
 bool under_valgrind();
 
-// A fresh directory, removed with everything in it when the object goes.
-class TempDir {
+// The directory of a run or of a case's files: the scratch directory every suite uses, named so
+// that one left behind is known. Its path is absolute and symlink-free, what getcwd reports in it.
+class TempDir : public support::TempDir {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    // Absolute, symlink-free path (what getcwd reports inside it).
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    void write(const std::string &name, const std::string &content, int mode = 0644) const;
-    // Whole content of a file; empty when it does not exist (see exists()).
-    std::string read(const std::string &name) const;
-    bool exists(const std::string &name) const;
-    int mode(const std::string &name) const;
-
-  private:
-    std::string path_;
+    TempDir() : support::TempDir("tarvoline-e2e") {}
 };
 
 struct Options {

@@ -27,6 +27,7 @@
 
 #include "support/run_files.h"
 #include "support/sweep_run.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -42,11 +43,8 @@ using run_files::frames_of;
 using run_files::read_file;
 using run_files::write_file;
 
-// A fresh directory for one run.
-class TempDir : public run_files::TempDir {
-  public:
-    TempDir() : run_files::TempDir("tarvoline-fa") {}
-};
+// The name of every scratch directory of a run.
+constexpr char kScratch[] = "tarvoline-fa";
 
 struct Result {
     std::string out;
@@ -64,7 +62,7 @@ constexpr auto kDeadline = std::chrono::seconds(20);
 // of it and ends, as it would at a terminal after Ctrl-D.
 Result run_shell(const char *shell, const std::string &dir, const std::string &input,
                  std::vector<std::string> env) {
-    TempDir files;
+    support::TempDir files(kScratch);
     Result result;
     write_file(files.file("in"), input);
     const std::string fd_report = files.file("inherited");
@@ -529,8 +527,8 @@ std::string padded(long k) {
 
 // Runs the corpus in a fresh directory with its fixtures; `fail_at` 0 only counts.
 ShellRun run_corpus(long fail_at, long keep = -1, const char *shell = TQ_SHELL_PATH) {
-    TempDir dir;
-    TempDir private_dir;
+    support::TempDir dir(kScratch);
+    support::TempDir private_dir(kScratch);
     write_file(dir.file("in"), "one\ntwo\n");
     mkdir(dir.file("sub").c_str(), 0755);
     const std::string report = private_dir.file("report");

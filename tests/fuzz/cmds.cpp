@@ -31,6 +31,7 @@
 #include "oracle/literal_lines.h"
 #include "oracle/literal_redirection.h"
 #include "parse/parse.h"
+#include "support/temp_dir.h"
 #include "syntax/syntax.h"
 #include "utils/heap_str.h"
 
@@ -74,10 +75,9 @@ void empty_scratch() {
 }
 
 void make_scratch() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvoline-fuzz-cmds.XXXXXX";
-    if (!mkdtemp(pattern.data())) fuzz::fail("cannot make a scratch directory", "");
-    scratch = pattern;
+    // Removed at exit, as every static object is destroyed.
+    static const support::TempDir dir("tarvoline-fuzz-cmds");
+    scratch = dir.path();
     const std::string program = scratch + "/" + kProgramDir + "/" + kProgram;
     const int fd = mkdir((scratch + "/" + kProgramDir).c_str(), 0755) == 0
                        ? open(program.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755)
@@ -87,7 +87,6 @@ void make_scratch() {
     scratch_fd = open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scratch_fd < 0 || home_fd < 0) fuzz::fail("cannot hold the directories", "");
-    std::atexit([] { remove_tree(scratch); });
 }
 
 // The descriptors open in this process.

@@ -1,12 +1,12 @@
 #include "fuzz_support.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 namespace fuzz {
 
@@ -41,11 +41,26 @@ std::string escaped(const std::string &text) {
     return out + "\"";
 }
 
+// What the exception that ended the target said, then abort() so libFuzzer keeps the input.
+[[noreturn]] void report_uncaught() {
+    std::string what = "an exception of no known type";
+    try {
+        if (const std::exception_ptr thrown = std::current_exception())
+            std::rethrow_exception(thrown);
+    } catch (const std::exception &error) {
+        what = error.what();
+    } catch (...) {
+    }
+    report("\nuncaught exception: " + what + "\n");
+    std::abort();
+}
+
 }  // namespace
 
 void start(int *argc, char ***argv, std::initializer_list<const char *> flags) {
     const int copy = fcntl(2, F_DUPFD_CLOEXEC, 3);
     if (copy >= 0) report_fd = copy;
+    std::set_terminate(report_uncaught);
     // libFuzzer keeps its own copies of both descriptors and puts /dev/null on 1 and 2, so the
     // shell's diagnostics and prompts do not drown its reports.
     static std::vector<char *> args;
@@ -88,31 +103,6 @@ void check_equal(const std::string &got, const std::string &want, const char *wh
                  const std::string &line) {
     if (got != want)
         fail(what, line, "  got:  " + escaped(got) + "\n  want: " + escaped(want) + "\n");
-}
-
-Capture::Capture(int fd) : fd_(fd) {
-    saved_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    sink_ = memfd_create("fuzz-capture", MFD_CLOEXEC);
-    if (saved_ < 0 || sink_ < 0) fail("cannot capture a descriptor", "");
-    dup2(sink_, fd);
-}
-
-Capture::~Capture() {
-    if (saved_ >= 0) finish();
-}
-
-std::string Capture::finish() {
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    lseek(sink_, 0, SEEK_SET);
-    while ((got = read(sink_, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(got));
-    close(sink_);
-    return text;
 }
 
 }  // namespace fuzz

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the fuzz targets of the line stages share: their libFuzzer defaults, the line an input
-// stands for, quote states worked out independently of the shell's tools, captured output and the
-// report of a broken invariant.
+// stands for, quote states worked out independently of the shell's tools and the report of a
+// broken invariant. Output is captured with support::Capture, as in the other suites.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,8 @@ namespace fuzz {
 
 // Puts `flags` in front of the caller's own libFuzzer flags (so the caller's still win) and keeps
 // a copy of standard error for reports, before libFuzzer silences it. Every target silences the
-// shell's standard output and error. Call once, from LLVMFuzzerInitialize.
+// shell's standard output and error. An exception nobody catches (a scratch directory or a
+// capture that could not be set up) is reported there too. Call once, from LLVMFuzzerInitialize.
 void start(int *argc, char ***argv, std::initializer_list<const char *> flags = {});
 
 // The line an input stands for: its bytes up to the first NUL, which no typed line holds.
@@ -36,22 +37,5 @@ inline void check(bool ok, const char *what, const std::string &line) {
 // fail() unless `got` equals `want`, showing both.
 void check_equal(const std::string &got, const std::string &want, const char *what,
                  const std::string &line);
-
-// Takes what is written to descriptor `fd` for as long as it lives; finish() gives it back.
-class Capture {
-  public:
-    explicit Capture(int fd);
-    ~Capture();
-    Capture(const Capture &) = delete;
-    Capture &operator=(const Capture &) = delete;
-
-    // Puts the descriptor back and returns every byte written meanwhile.
-    std::string finish();
-
-  private:
-    int fd_;
-    int saved_;
-    int sink_;
-};
 
 }  // namespace fuzz

@@ -11,6 +11,7 @@
 
 #include "fuzz_support.h"
 #include "oracle/literal_lines.h"
+#include "support/capture.h"
 #include "syntax/syntax.h"
 
 namespace {
@@ -79,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     t_data shell{};
     shell.exit_code = kUntouchedStatus;
 
-    fuzz::Capture errors(STDERR_FILENO);
+    support::Capture errors(STDERR_FILENO);
     const int refused = tq_syntax_verif(&shell, raw.c_str());
-    const std::string diagnostic = errors.finish();
+    const std::string diagnostic = errors.take();
 
     fuzz::check_equal(raw, line, "the checks changed the line", line);
     fuzz::check(refused == 0 || refused == 1, "the result is neither 0 nor 1", line);

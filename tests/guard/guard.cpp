@@ -19,10 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -98,17 +102,6 @@ std::string script(Random &random) {
     for (size_t i = 0; i < lines; ++i)
         text += numbered(kLines[random() % std::size(kLines)], random) + "\n";
     return text;
-}
-
-std::string temp_dir() {
-    char pattern[] = "/tmp/tq-guard-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    if (!made) {
-        perror("mkdtemp");
-        exit(2);
-    }
-    char real[4096];
-    return realpath(made, real) ? real : made;
 }
 
 void write_file(const std::string &path, const std::string &content) {
@@ -248,7 +241,14 @@ int main(int argc, char **argv) {
     const std::string current = realpath(argv[2], resolved) ? resolved : argv[2];
     const long scripts = argc > 3 ? atol(argv[3]) : 300;
     Random random(argc > 4 ? static_cast<unsigned>(atol(argv[4])) : 20270102u);
-    run_dir = temp_dir();
+    std::unique_ptr<support::TempDir> scratch;
+    try {
+        scratch = std::make_unique<support::TempDir>("tq-guard");
+    } catch (const std::system_error &error) {
+        fprintf(stderr, "%s\n", error.what());
+        return 2;
+    }
+    run_dir = scratch->path();
     long differing = 0;
     for (long k = 0; k < scripts; ++k) {
         const std::string text = script(random);
@@ -267,6 +267,5 @@ int main(int argc, char **argv) {
     }
     printf("%ld scripts, each from a file and through a pipe: %ld runs differ\n", scripts,
            differing);
-    rmdir(run_dir.c_str());
     return differing == 0 ? 0 : 1;
 }

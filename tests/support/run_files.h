@@ -1,39 +1,15 @@
 #pragma once
 
-// Files of a run of the shell under one of the failure sweeps: a scratch directory, whole-file
-// reads and writes, the text read from them, and the call stacks the sweeps' wrappers write into
-// their reports.
+// Files of a run of the shell under one of the failure sweeps: whole-file reads and writes, the
+// text read from them, and the call stacks the sweeps' wrappers write into their reports. The
+// runs' scratch directories are support::TempDir (temp_dir.h).
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace run_files {
-
-// A fresh directory under /tmp named after `prefix`, removed with everything in it.
-class TempDir {
-  public:
-    explicit TempDir(const char *prefix) {
-        std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 inline std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

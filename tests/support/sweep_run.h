@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/run_files.h"
+#include "support/temp_dir.h"
 
 namespace sweep_run {
 
@@ -129,7 +130,7 @@ inline std::string plain_name(std::string name) {
 inline std::map<unsigned long, std::vector<FrameName>> frame_names(
     const char *binary, const std::set<unsigned long> &offsets) {
     std::map<unsigned long, std::vector<FrameName>> names;
-    run_files::TempDir scratch("tq-symbols");
+    support::TempDir scratch("tq-symbols");
     const std::string list = scratch.file("addresses");
     {
         std::ofstream out(list);

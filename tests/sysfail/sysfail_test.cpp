@@ -38,6 +38,7 @@
 
 #include "support/run_files.h"
 #include "support/sweep_run.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -224,11 +225,8 @@ using run_files::read_file;
 using run_files::replace_all;
 using run_files::write_file;
 
-// A fresh directory for one run.
-class TempDir : public run_files::TempDir {
-  public:
-    TempDir() : run_files::TempDir("tq-sysfail") {}
-};
+// The name of every scratch directory of a run.
+constexpr char kScratch[] = "tq-sysfail";
 
 enum class Feed { file, pipe };
 
@@ -335,8 +333,8 @@ constexpr std::chrono::duration<double> kDeadline{TQ_SANITIZED ? 30.0 : 10.0};
 // Runs `script` in a fresh directory (holding a file `in` and a directory `sub`), fed through
 // `feed`, with `fault` made to happen when given.
 ShellRun run_script(const char *shell, const Script &script, Feed feed, const Fault *fault) {
-    TempDir dir;
-    TempDir ctl;
+    support::TempDir dir(kScratch);
+    support::TempDir ctl(kScratch);
     write_file(dir.file("in"), "one\ntwo\n");
     mkdir(dir.file("sub").c_str(), 0755);
     if (fault) {

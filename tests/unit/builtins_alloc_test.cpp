@@ -14,11 +14,10 @@
 namespace {
 
 using builtins_test::CwdGuard;
-using builtins_test::MemoryFd;
-using builtins_test::StderrCapture;
 using builtins_test::Store;
-using builtins_test::TempTree;
 using builtins_test::Words;
+using support::Capture;
+using support::TempDir;
 
 constexpr const char *kMallocFailed = "tarvoline: malloc failed\n";
 
@@ -46,20 +45,20 @@ TEST(BuiltinsOutOfMemory, ExportReportsAndLeavesTheStoreAlone) {
         SCOPED_TRACE(c.name);
         Store store(c.imported);
         const std::string before = store.dump();
-        MemoryFd out;
-        StderrCapture err;
+        Capture out;
+        Capture err(2);
         Words words({c.word});
         const auto run = [&] { return tq_export(store.head(), words.get(), out.fd()); };
         const auto check = [&](int result, bool failed) {
-            EXPECT_EQ(out.take(), "");
+            EXPECT_EQ(out.drain(), "");
             if (failed) {
                 EXPECT_EQ(result, 1);
-                EXPECT_EQ(err.take(), kMallocFailed);
+                EXPECT_EQ(err.drain(), kMallocFailed);
                 EXPECT_EQ(store.dump(), before);
                 return;
             }
             EXPECT_EQ(result, 0);
-            EXPECT_EQ(err.take(), "");
+            EXPECT_EQ(err.drain(), "");
             EXPECT_EQ(store.dump(), c.after);
         };
         EXPECT_GE(alloc_fault::EveryAllocationFailing(run, check), c.allocations);
@@ -69,24 +68,24 @@ TEST(BuiltinsOutOfMemory, ExportReportsAndLeavesTheStoreAlone) {
 TEST(BuiltinsOutOfMemory, RelativeCdReportsAndStays) {
     ALLOC_FAULT_REQUIRE_HOOKS();
     CwdGuard guard;
-    TempTree tree;
-    tree.mkdirs("sub");
-    ASSERT_EQ(chdir(tree.root().c_str()), 0);
-    MemoryFd out;
-    StderrCapture err;
+    TempDir tree;
+    tree.make_dirs("sub");
+    ASSERT_EQ(chdir(tree.path().c_str()), 0);
+    Capture out;
+    Capture err(2);
     Words words({"sub"});
     const auto run = [&] { return move_folder(words.get(), out.fd()); };
     const auto check = [&](int result, bool failed) {
-        EXPECT_EQ(out.take(), "");
+        EXPECT_EQ(out.drain(), "");
         if (failed) {
             EXPECT_EQ(result, 1);
-            EXPECT_EQ(err.take(), kMallocFailed);
-            EXPECT_EQ(builtins_test::cwd(), tree.root());
+            EXPECT_EQ(err.drain(), kMallocFailed);
+            EXPECT_EQ(builtins_test::cwd(), tree.path());
             return;
         }
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(err.take(), "");
-        EXPECT_EQ(builtins_test::cwd(), tree.path("sub"));
+        EXPECT_EQ(err.drain(), "");
+        EXPECT_EQ(builtins_test::cwd(), tree.file("sub"));
     };
     // The directory text, the "/word" tail and the joined path.
     EXPECT_GE(alloc_fault::EveryAllocationFailing(run, check), 3);
@@ -95,21 +94,21 @@ TEST(BuiltinsOutOfMemory, RelativeCdReportsAndStays) {
 TEST(BuiltinsOutOfMemory, WorkingDirectoryTextReportsOnStandardError) {
     ALLOC_FAULT_REQUIRE_HOOKS();
     CwdGuard guard;
-    TempTree tree;
-    ASSERT_EQ(chdir(tree.root().c_str()), 0);
-    MemoryFd out;
-    StderrCapture err;
+    TempDir tree;
+    ASSERT_EQ(chdir(tree.path().c_str()), 0);
+    Capture out;
+    Capture err(2);
     const auto run = [&] { return get_pwd(out.fd()); };
     const auto check = [&](char *dir, bool failed) {
-        EXPECT_EQ(out.take(), "");
+        EXPECT_EQ(out.drain(), "");
         if (failed) {
             EXPECT_EQ(dir, nullptr);
-            EXPECT_EQ(err.take(), kMallocFailed);
+            EXPECT_EQ(err.drain(), kMallocFailed);
             return;
         }
         ASSERT_NE(dir, nullptr);
-        EXPECT_EQ(std::string(dir), tree.root());
-        EXPECT_EQ(err.take(), "");
+        EXPECT_EQ(std::string(dir), tree.path());
+        EXPECT_EQ(err.drain(), "");
         free(dir);
     };
     EXPECT_GE(alloc_fault::EveryAllocationFailing(run, check), 1);

@@ -21,10 +21,9 @@
 
 namespace {
 
-using builtins_test::MemoryFd;
-using builtins_test::StderrCapture;
 using builtins_test::Store;
 using builtins_test::Words;
+using support::Capture;
 
 // One built-in call on an output descriptor and the store A=1 B=2 C=3.
 struct CallCase {
@@ -68,9 +67,9 @@ TEST(BuiltinOutput, FullDeviceIsTheBuiltinsOwnMessageOnce) {
     for (const CallCase &c : call_cases()) {
         SCOPED_TRACE(c.name);
         Store store({"A=1", "B=2", "C=3"});
-        StderrCapture err;
+        Capture err(2);
         EXPECT_EQ(c.call(store.head(), full), 1);
-        EXPECT_EQ(err.take(),
+        EXPECT_EQ(err.drain(),
                   "tarvoline: " + std::string(c.name) + ": write error: No space left on device\n");
         EXPECT_EQ(store.dump(), c.store_after);
     }
@@ -89,9 +88,9 @@ TEST(BuiltinOutput, ReaderGoneIsNotReported) {
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
         close(ends[0]);
         Store store({"A=1", "B=2", "C=3"});
-        StderrCapture err;
+        Capture err(2);
         EXPECT_EQ(c.call(store.head(), ends[1]), 1);
-        EXPECT_EQ(err.take(), "");
+        EXPECT_EQ(err.drain(), "");
         EXPECT_EQ(store.dump(), c.store_after);
         close(ends[1]);
     }
@@ -107,7 +106,7 @@ TEST(BuiltinOutput, EveryByteInOrder) {
     };
     for (const std::vector<size_t> &sizes : kPieceSizes) {
         SCOPED_TRACE(testing::PrintToString(sizes));
-        MemoryFd file;
+        Capture file;
         t_out out;
         tq_out_init(&out, file.fd());
         std::string expected;
@@ -116,16 +115,16 @@ TEST(BuiltinOutput, EveryByteInOrder) {
             tq_out_put(&out, piece.data(), piece.size());
             expected += piece;
         }
-        StderrCapture err;
+        Capture err(2);
         EXPECT_EQ(tq_out_end(&out, "test"), 0);
-        EXPECT_EQ(err.take(), "");
-        EXPECT_EQ(file.take(), expected);
+        EXPECT_EQ(err.drain(), "");
+        EXPECT_EQ(file.drain(), expected);
     }
 }
 
 // After the first failure nothing more goes out, even once the descriptor would take it.
 TEST(BuiltinOutput, NothingAfterTheFirstFailure) {
-    MemoryFd file;
+    Capture file;
     const int spare = fcntl(file.fd(), F_DUPFD_CLOEXEC, 100);
     ASSERT_GE(spare, 0);
     close(spare);  // a descriptor number known to be closed
@@ -135,10 +134,10 @@ TEST(BuiltinOutput, NothingAfterTheFirstFailure) {
     tq_out_put(&out, big.data(), big.size());
     ASSERT_EQ(fcntl(file.fd(), F_DUPFD_CLOEXEC, spare), spare);
     tq_out_str(&out, "more");
-    StderrCapture err;
+    Capture err(2);
     EXPECT_EQ(tq_out_end(&out, "echo"), 1);
-    EXPECT_EQ(err.take(), "tarvoline: echo: write error: Bad file descriptor\n");
-    EXPECT_EQ(file.take(), "");
+    EXPECT_EQ(err.drain(), "tarvoline: echo: write error: Bad file descriptor\n");
+    EXPECT_EQ(file.drain(), "");
     close(spare);
 }
 
@@ -176,7 +175,7 @@ TEST(BuiltinOutput, InterruptedAndShortWritesGoOn) {
             received.append(buf, static_cast<size_t>(got));
         }
     });
-    StderrCapture err;
+    Capture err(2);
     const int result = echo(ends[1], words.get());
     close(ends[1]);
     reader.join();
@@ -184,7 +183,7 @@ TEST(BuiltinOutput, InterruptedAndShortWritesGoOn) {
     sigaction(SIGUSR1, &saved, nullptr);
 
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(err.take(), "");
+    EXPECT_EQ(err.drain(), "");
     EXPECT_GT(interruptions.load(), 0);
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);

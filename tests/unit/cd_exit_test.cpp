@@ -14,11 +14,10 @@
 namespace {
 
 using builtins_test::CwdGuard;
-using builtins_test::MemoryFd;
-using builtins_test::StderrCapture;
 using builtins_test::Store;
-using builtins_test::TempTree;
 using builtins_test::Words;
+using support::Capture;
+using support::TempDir;
 
 constexpr const char *kNoSuch = "No suck file or directory";
 
@@ -27,18 +26,18 @@ class CdTest : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char *dir : {"home/u/docs", "home/u/x", "home/u/~", "home/u/...", "home/x"})
-            tree_.mkdirs(dir);
-        tree_.touch("home/u/file");
+            tree_.make_dirs(dir);
+        tree_.write("home/u/file", "");
     }
 
     std::string at(const std::string &path) const {
-        return test_support::with_dir(path.c_str(), tree_.root());
+        return test_support::with_dir(path.c_str(), tree_.path());
     }
 
     void enter(const std::string &path) const { ASSERT_EQ(chdir(at(path).c_str()), 0) << path; }
 
     CwdGuard guard_;
-    TempTree tree_;
+    TempDir tree_;
 };
 
 struct CdCase {
@@ -87,23 +86,23 @@ TEST_F(CdTest, MovesAsThePathRulesSay) {
         for (const std::string &w : resolved)
             pointers.push_back(w.c_str());
         Words words(pointers);
-        MemoryFd out;
-        StderrCapture err;
+        Capture out;
+        Capture err(2);
         EXPECT_EQ(move_folder(words.get(), out.fd()), c.result);
         EXPECT_EQ(builtins_test::cwd(), at(c.end));
-        EXPECT_EQ(err.take(), c.err);
-        EXPECT_EQ(out.take(), "");
+        EXPECT_EQ(err.drain(), c.err);
+        EXPECT_EQ(out.drain(), "");
     }
 }
 
 TEST_F(CdTest, RelativePathIsTriedFromTheWorkingDirectoryOnly) {
     enter("@/home/u/docs");
-    MemoryFd out;
-    StderrCapture err;
+    Capture out;
+    Capture err(2);
     EXPECT_EQ(make_move("../x", out.fd()), 0);
     EXPECT_EQ(builtins_test::cwd(), at("@/home/u/x"));
     EXPECT_EQ(make_move("docs", out.fd()), 1);
-    EXPECT_EQ(err.take(), kNoSuch);
+    EXPECT_EQ(err.drain(), kNoSuch);
     EXPECT_EQ(builtins_test::cwd(), at("@/home/u/x"));
 }
 
@@ -111,30 +110,30 @@ TEST_F(CdTest, RelativePathIsTriedFromTheWorkingDirectoryOnly) {
 // must not be tried from the root, where "tmp" exists.
 TEST_F(CdTest, RelativePathFromARemovedDirectoryFailsWithTheGetcwdLine) {
     builtins_test::enter_removed_dir(tree_);
-    MemoryFd out;
-    StderrCapture err;
+    Capture out;
+    Capture err(2);
     Words words({"tmp"});
     EXPECT_EQ(move_folder(words.get(), out.fd()), 1);
-    EXPECT_EQ(out.take(), "Error getcwd\n");
-    EXPECT_EQ(err.take(), "");
+    EXPECT_EQ(out.drain(), "Error getcwd\n");
+    EXPECT_EQ(err.drain(), "");
     EXPECT_EQ(builtins_test::cwd(), "");
 
-    Words absolute({tree_.root().c_str()});
+    Words absolute({tree_.path().c_str()});
     EXPECT_EQ(move_folder(absolute.get(), out.fd()), 0);
-    EXPECT_EQ(builtins_test::cwd(), tree_.root());
+    EXPECT_EQ(builtins_test::cwd(), tree_.path());
 }
 
 TEST_F(CdTest, DirectoryWithoutSearchPermissionFails) {
-    tree_.mkdirs("locked");
-    ASSERT_EQ(chmod(tree_.root().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(tree_.path("locked").c_str(), 0), 0);
+    tree_.make_dirs("locked");
+    ASSERT_EQ(chmod(tree_.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(tree_.file("locked").c_str(), 0), 0);
     enter("@");
     // Root enters any directory, so the refusal is seen with an ordinary user's rights.
     const bool as_root = geteuid() == 0;
     if (as_root) {
         ASSERT_EQ(seteuid(65534), 0);
     }
-    StderrCapture err;
+    Capture err(2);
     Words words({"locked"});
     const int result = move_folder(words.get(), 1);
     const std::string after = builtins_test::cwd();
@@ -142,9 +141,9 @@ TEST_F(CdTest, DirectoryWithoutSearchPermissionFails) {
         ASSERT_EQ(seteuid(0), 0);
     }
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(err.take(), kNoSuch);
-    EXPECT_EQ(after, tree_.root());
-    chmod(tree_.path("locked").c_str(), 0755);
+    EXPECT_EQ(err.drain(), kNoSuch);
+    EXPECT_EQ(after, tree_.path());
+    chmod(tree_.file("locked").c_str(), 0755);
 }
 
 // cd as typed: no word means $HOME from the store, through the same path rules.
@@ -169,7 +168,7 @@ TEST_F(CdTest, NoWordGoesHomeWhenTheStoreHasOne) {
         {"a word wins over home", {home}, {}, {"../u/x"}, 0, "@/home/u/x", ""},
         {"two words with a home", {home}, {}, {"a", "b"}, 1, "@/home/x", "cd: too many argument"},
     };
-    tree_.mkdirs("home/x/docs");
+    tree_.make_dirs("home/x/docs");
     for (const HomeCase &c : kCases) {
         SCOPED_TRACE(c.name);
         enter("@/home/x");
@@ -177,17 +176,17 @@ TEST_F(CdTest, NoWordGoesHomeWhenTheStoreHasOne) {
         for (const std::string &s : c.imported)
             imported.push_back(s.c_str());
         Store store(imported);
-        MemoryFd out;
+        Capture out;
         Words exported(c.exported);
         if (!c.exported.empty()) {
             ASSERT_EQ(tq_export(store.head(), exported.get(), out.fd()), 0);
         }
         Words words(c.words);
-        StderrCapture err;
+        Capture err(2);
         EXPECT_EQ(tq_cd(store.head(), words.get(), out.fd()), c.result);
         EXPECT_EQ(builtins_test::cwd(), at(c.end));
-        EXPECT_EQ(err.take(), c.err);
-        EXPECT_EQ(out.take(), "");
+        EXPECT_EQ(err.drain(), c.err);
+        EXPECT_EQ(out.drain(), "");
     }
 }
 
@@ -235,9 +234,9 @@ TEST(Exit, StatusAndMessageFollowTheWords) {
             name += std::string("[") + w + "]";
         SCOPED_TRACE(name);
         Words words(c.words);
-        StderrCapture err;
+        Capture err(2);
         EXPECT_EQ(tq_exit(words.get()), c.status);
-        EXPECT_EQ(err.take(), c.err);
+        EXPECT_EQ(err.drain(), c.err);
     }
 }
 

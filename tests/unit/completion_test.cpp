@@ -6,8 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -234,9 +232,6 @@ std::string joined(char **table) {
 class CompletionPath : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tq-completion-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         for (const char *dir : {"one", "one/tq-dir", "one/sub", "one/sub/tq-inner", "two"})
             ASSERT_EQ(mkdir((root_ + "/" + dir).c_str(), 0755), 0);
         for (const char *program :
@@ -249,21 +244,14 @@ class CompletionPath : public ::testing::Test {
         ASSERT_EQ(symlink("tq-run", (root_ + "/one/tq-link").c_str()), 0);
         ASSERT_EQ(symlink("tq-dir", (root_ + "/one/tq-dirlink").c_str()), 0);
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-
-    void make_file(const std::string &name, int mode) {
-        std::ofstream(root_ + "/" + name) << "#!/bin/sh\n";
-        ASSERT_EQ(chmod((root_ + "/" + name).c_str(), mode), 0);
-    }
+    void make_file(const std::string &name, int mode) { dir_.write(name, "#!/bin/sh\n", mode); }
     // PATH=... with '@' standing for the tree's root.
     std::string path_entry(const char *path) const {
         return "PATH=" + test_support::with_dir(path, root_);
     }
 
-    std::string root_;
+    support::TempDir dir_;
+    const std::string root_ = dir_.path();
 };
 
 struct CommandCase {

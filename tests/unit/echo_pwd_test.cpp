@@ -15,10 +15,9 @@
 namespace {
 
 using builtins_test::CwdGuard;
-using builtins_test::MemoryFd;
-using builtins_test::StderrCapture;
-using builtins_test::TempTree;
 using builtins_test::Words;
+using support::Capture;
+using support::TempDir;
 
 struct EchoCase {
     const char *name;
@@ -57,10 +56,10 @@ const EchoCase kEchoCases[] = {
 TEST(Echo, WritesWordsAndOptionsAsTheTableSays) {
     for (const EchoCase &c : kEchoCases) {
         SCOPED_TRACE(c.name);
-        MemoryFd out;
+        Capture out;
         Words words(c.words);
         EXPECT_EQ(echo(out.fd(), words.get()), 0);
-        EXPECT_EQ(out.take(), c.written);
+        EXPECT_EQ(out.drain(), c.written);
         EXPECT_EQ(words.text(), std::vector<std::string>(c.words.begin(), c.words.end()));
     }
 }
@@ -97,35 +96,35 @@ TEST(Echo, BlanksAreTheSixWhiteSpaceBytes) {
 
 TEST(Pwd, WritesTheDirectoryAndANewline) {
     CwdGuard guard;
-    TempTree tree;
-    ASSERT_EQ(chdir(tree.root().c_str()), 0);
-    MemoryFd out;
-    StderrCapture err;
+    TempDir tree;
+    ASSERT_EQ(chdir(tree.path().c_str()), 0);
+    Capture out;
+    Capture err(2);
     EXPECT_EQ(pwd(out.fd()), 0);
-    EXPECT_EQ(out.take(), tree.root() + "\n");
+    EXPECT_EQ(out.drain(), tree.path() + "\n");
 
     char *dir = get_pwd(out.fd());
     ASSERT_NE(dir, nullptr);
-    EXPECT_EQ(std::string(dir), tree.root());
+    EXPECT_EQ(std::string(dir), tree.path());
     free(dir);
-    EXPECT_EQ(out.take(), "");
-    EXPECT_EQ(err.take(), "");
+    EXPECT_EQ(out.drain(), "");
+    EXPECT_EQ(err.drain(), "");
 }
 
 // Both built-ins report a working directory they cannot read on the output descriptor only.
 void expect_error_line_on_output() {
-    MemoryFd out;
-    StderrCapture err;
+    Capture out;
+    Capture err(2);
     EXPECT_EQ(pwd(out.fd()), 1);
-    EXPECT_EQ(out.take(), "Error getcwd\n");
+    EXPECT_EQ(out.drain(), "Error getcwd\n");
     EXPECT_EQ(get_pwd(out.fd()), nullptr);
-    EXPECT_EQ(out.take(), "Error getcwd\n");
-    EXPECT_EQ(err.take(), "");
+    EXPECT_EQ(out.drain(), "Error getcwd\n");
+    EXPECT_EQ(err.drain(), "");
 }
 
 TEST(Pwd, RemovedDirectoryGivesTheErrorLineOnTheOutput) {
     CwdGuard guard;
-    TempTree tree;
+    TempDir tree;
     builtins_test::enter_removed_dir(tree);
     expect_error_line_on_output();
 }
@@ -155,10 +154,10 @@ void leave_deep_dirs(int levels) {
 
 TEST(Pwd, PathLongerThan4096BytesGivesTheErrorLineOnTheOutput) {
     CwdGuard guard;
-    TempTree tree;
-    ASSERT_EQ(chdir(tree.root().c_str()), 0);
+    TempDir tree;
+    ASSERT_EQ(chdir(tree.path().c_str()), 0);
     int levels = 0;
-    ASSERT_NO_FATAL_FAILURE(enter_deep_dirs(tree.root(), levels));
+    ASSERT_NO_FATAL_FAILURE(enter_deep_dirs(tree.path(), levels));
     expect_error_line_on_output();
     leave_deep_dirs(levels);
 }
@@ -167,12 +166,12 @@ TEST(Pwd, PathLongerThan4096BytesGivesTheErrorLineOnTheOutput) {
 // one that could, after the error line. A readable directory again is the prompt again.
 TEST(PromptDirectory, LastReadableDirectoryStandsInForALostOne) {
     CwdGuard guard;
-    TempTree tree;
-    tree.mkdirs("gone");
-    ASSERT_EQ(chdir(tree.path("gone").c_str()), 0);
+    TempDir tree;
+    tree.make_dirs("gone");
+    ASSERT_EQ(chdir(tree.file("gone").c_str()), 0);
     tq_prompt_pwd_may_change();
-    MemoryFd out;
-    StderrCapture err;
+    Capture out;
+    Capture err(2);
     struct Step {
         const char *name;
         std::function<void()> before;
@@ -180,21 +179,21 @@ TEST(PromptDirectory, LastReadableDirectoryStandsInForALostOne) {
         const char *written;
     };
     const Step kSteps[] = {
-        {"readable", [] {}, tree.path("gone"), ""},
+        {"readable", [] {}, tree.file("gone"), ""},
         // Removed by a program: the shell reads its directory again after any program.
         {"removed",
          [&] {
-             ASSERT_EQ(rmdir(tree.path("gone").c_str()), 0);
+             ASSERT_EQ(rmdir(tree.file("gone").c_str()), 0);
              tq_prompt_pwd_may_change();
          },
-         tree.path("gone"), "Error getcwd\n"},
-        {"still removed", [] {}, tree.path("gone"), "Error getcwd\n"},
+         tree.file("gone"), "Error getcwd\n"},
+        {"still removed", [] {}, tree.file("gone"), "Error getcwd\n"},
         {"readable again",
          [&] {
-             ASSERT_EQ(chdir(tree.root().c_str()), 0);
+             ASSERT_EQ(chdir(tree.path().c_str()), 0);
              tq_prompt_pwd_may_change();
          },
-         tree.root(), ""},
+         tree.path(), ""},
     };
     for (const Step &step : kSteps) {
         SCOPED_TRACE(step.name);
@@ -203,28 +202,28 @@ TEST(PromptDirectory, LastReadableDirectoryStandsInForALostOne) {
         ASSERT_NE(dir, nullptr);
         EXPECT_EQ(std::string(dir), step.dir);
         free(dir);
-        EXPECT_EQ(out.take(), step.written);
+        EXPECT_EQ(out.drain(), step.written);
     }
-    EXPECT_EQ(err.take(), "");
+    EXPECT_EQ(err.drain(), "");
 }
 
 // A path past the limit is lost the same way; pwd's own read counts as the last one.
 TEST(PromptDirectory, PathPastTheLimitShowsTheLastReadableOne) {
     CwdGuard guard;
-    TempTree tree;
-    ASSERT_EQ(chdir(tree.root().c_str()), 0);
-    MemoryFd out;
+    TempDir tree;
+    ASSERT_EQ(chdir(tree.path().c_str()), 0);
+    Capture out;
     ASSERT_EQ(pwd(out.fd()), 0);
-    EXPECT_EQ(out.take(), tree.root() + "\n");
+    EXPECT_EQ(out.drain(), tree.path() + "\n");
     int levels = 0;
-    ASSERT_NO_FATAL_FAILURE(enter_deep_dirs(tree.root(), levels));
+    ASSERT_NO_FATAL_FAILURE(enter_deep_dirs(tree.path(), levels));
     // As after the `cd` that went there.
     tq_prompt_pwd_may_change();
     char *dir = tq_prompt_pwd(out.fd());
     ASSERT_NE(dir, nullptr);
-    EXPECT_EQ(std::string(dir), tree.root());
+    EXPECT_EQ(std::string(dir), tree.path());
     free(dir);
-    EXPECT_EQ(out.take(), "Error getcwd\n");
+    EXPECT_EQ(out.drain(), "Error getcwd\n");
     leave_deep_dirs(levels);
 }
 

@@ -18,8 +18,8 @@
 
 namespace {
 
-using builtins_test::StderrCapture;
 using env_test::Store;
+using support::Capture;
 
 constexpr char kMallocFailed[] = "tarvoline: malloc failed\n";
 
@@ -141,7 +141,7 @@ TEST_F(Expansion, ExitCodeTextIsReadAtEachCall) {
 
 TEST_F(Expansion, ExitCodeWithoutTextGivesNullSilently) {
     data_.exit_code_str = nullptr;
-    StderrCapture err;
+    Capture err(2);
     for (const char *text : {"$?", "a $A $? b", "\"$?\"", "$A$?"}) {
         SCOPED_TRACE(text);
         const long live = alloc_fault::live_blocks();
@@ -155,7 +155,7 @@ TEST_F(Expansion, ExitCodeWithoutTextGivesNullSilently) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Expand(c.text), c.expanded);
     }
-    EXPECT_EQ(err.take(), "");
+    EXPECT_EQ(err.drain(), "");
 }
 
 TEST_F(Expansion, EveryAllocationFailureIsReportedOnceAndLeaksNothing) {
@@ -177,18 +177,18 @@ TEST_F(Expansion, EveryAllocationFailureIsReportedOnceAndLeaksNothing) {
     for (const AllocCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string expected = Expand(c.text.c_str());
-        StderrCapture err;
+        Capture err(2);
         const auto run = [&] { return tq_env_filler(&data_, c.text.c_str()); };
         const auto check = [&](char *got, bool failed) {
             if (failed) {
                 EXPECT_EQ(got, nullptr);
-                EXPECT_EQ(err.take(), kMallocFailed);
+                EXPECT_EQ(err.drain(), kMallocFailed);
                 return;
             }
             ASSERT_NE(got, nullptr);
             EXPECT_EQ(got, expected);
             std::free(got);
-            EXPECT_EQ(err.take(), "");
+            EXPECT_EQ(err.drain(), "");
         };
         EXPECT_GE(alloc_fault::EveryAllocationFailing(run, check), c.points);
     }
@@ -231,7 +231,7 @@ TEST_F(Expansion, MatchesTheLiteralAlgorithmOnRandomTexts) {
     };
     constexpr Rounds kRounds[] = {{14, 100000}, {160, 3000}};
     std::mt19937 random(20240611);
-    StderrCapture err;
+    Capture err(2);
     for (const Rounds &size : kRounds) {
         for (int round = 0; round < size.rounds; ++round) {
             const std::string text = RandomText(random, size.max_pieces);
@@ -248,7 +248,7 @@ TEST_F(Expansion, MatchesTheLiteralAlgorithmOnRandomTexts) {
         }
     }
     data_.exit_code_str = exit_code_;
-    EXPECT_EQ(err.take(), "");
+    EXPECT_EQ(err.drain(), "");
 }
 
 }  // namespace

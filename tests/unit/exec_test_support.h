@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the lookup, command-table and execution tests: a scratch directory the test runs in,
-// a shell state around it, and a catcher for what lands on standard error.
+// Shared by the lookup, command-table and execution tests: a scratch directory the test runs in
+// and a shell state around it.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,26 +27,11 @@ using test_support::open_fd_count;
 using test_support::read_all;
 using test_support::with_dir;
 
-// Standard error of this process, and of the children it starts meanwhile, until text().
-class StderrCatcher : public test_support::Capture {
-  public:
-    StderrCatcher() : Capture(2) {}
-    std::string text() { return take(); }
-};
-
 // Runs each test in a fresh directory; the store holds PATH=/usr/bin:/bin and HOME=<root>, and
 // the descriptors the test leaves open are checked when it ends.
 class InScratchDir : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvoline-unit-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        char *cwd = getcwd(nullptr, 0);
-        ASSERT_NE(cwd, nullptr);
-        old_cwd_ = cwd;
-        free(cwd);
-        ASSERT_EQ(chdir(root_.c_str()), 0);
         std::string path = "PATH=/usr/bin:/bin";
         std::string home = "HOME=" + root_;
         char *strings[] = {path.data(), home.data(), nullptr};
@@ -71,11 +56,6 @@ class InScratchDir : public ::testing::Test {
         free(data_.exit_code_str);
         // Releasing the list closes every descriptor the lines opened.
         EXPECT_EQ(open_fd_count(), fds_before_);
-        if (!old_cwd_.empty()) {
-            EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
 
     std::vector<t_cmd *> commands() const {
@@ -85,9 +65,10 @@ class InScratchDir : public ::testing::Test {
         return out;
     }
 
+    // Entered before SetUp(), left and removed after TearDown().
+    support::TempDir dir_{support::TempDir::enter};
+    const std::string root_ = dir_.path();
     t_data data_{};
-    std::string root_;
-    std::string old_cwd_;
     int fds_before_ = 0;
 };
 

@@ -135,14 +135,14 @@ TEST(Executor, ChildEndsWhenTheProgramCannotStart) {
         char *args[] = {const_cast<char *>(c.program), nullptr};
         char *env[] = {nullptr};
         t_cmd cmd = command_on(0, 1, c.program, args);
-        exec_test::StderrCatcher err;
+        support::Capture err(2);
         ASSERT_EQ(tq_executor(&cmd, env), 0);
         ASSERT_GT(cmd.pid, 0);
         int status = 0;
         ASSERT_EQ(waitpid(cmd.pid, &status, 0), cmd.pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status);
-        EXPECT_EQ(err.text(), c.message);
+        EXPECT_EQ(err.take(), c.message);
     }
 }
 

@@ -11,10 +11,9 @@
 
 namespace {
 
-using builtins_test::MemoryFd;
-using builtins_test::StderrCapture;
 using builtins_test::Store;
 using builtins_test::Words;
+using support::Capture;
 
 // One call of a built-in with its words, and what it must leave.
 struct Step {
@@ -36,12 +35,12 @@ void run_steps(const Case &c, int (*builtin)(t_list **, char **, int)) {
     for (size_t i = 0; i < c.steps.size(); ++i) {
         const Step &step = c.steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
-        MemoryFd out;
-        StderrCapture err;
+        Capture out;
+        Capture err(2);
         Words words(step.words);
         EXPECT_EQ(builtin(store.head(), words.get(), out.fd()), step.result);
-        EXPECT_EQ(out.take(), step.written);
-        EXPECT_EQ(err.take(), "");
+        EXPECT_EQ(out.drain(), step.written);
+        EXPECT_EQ(err.drain(), "");
         EXPECT_EQ(store.dump(), step.store);
     }
 }
@@ -97,9 +96,9 @@ TEST(Export, ChangesTheStoreWordByWord) {
 
 TEST(Export, RefusalMessageQuotesTheWholeWord) {
     Store store({});
-    MemoryFd out;
+    Capture out;
     EXPECT_EQ(add_export(store.head(), const_cast<char *>("my var=1"), out.fd()), 1);
-    EXPECT_EQ(out.take(), "bash: export: `my var=1': not a valid identifier\n");
+    EXPECT_EQ(out.drain(), "bash: export: `my var=1': not a valid identifier\n");
     EXPECT_EQ(store.dump(), "");
 }
 
@@ -154,14 +153,14 @@ TEST(Export, ListingShowsEveryVariableInKeyOrder) {
     for (const ListingCase &c : kCases) {
         SCOPED_TRACE(c.name);
         Store store(c.imported);
-        MemoryFd out;
+        Capture out;
         Words exported(c.exported);
         if (!c.exported.empty()) {
             EXPECT_EQ(tq_export(store.head(), exported.get(), out.fd()), 0);
         }
         Words none({});
         EXPECT_EQ(tq_export(store.head(), none.get(), out.fd()), 0);
-        EXPECT_EQ(out.take(), c.listing);
+        EXPECT_EQ(out.drain(), c.listing);
     }
 }
 
@@ -198,14 +197,14 @@ TEST(Unset, RemovesVariablesWordByWord) {
 
 TEST(Unset, ValuelessAndExportedVariablesAreRemovedToo) {
     Store store({"B=2"});
-    MemoryFd out;
+    Capture out;
     Words made({"A", "C=3"});
     ASSERT_EQ(tq_export(store.head(), made.get(), out.fd()), 0);
     ASSERT_EQ(store.dump(), "A B=2* C=3");
     Words gone({"A", "C"});
     EXPECT_EQ(unset(store.head(), gone.get(), out.fd()), 0);
     EXPECT_EQ(store.dump(), "B=2*");
-    EXPECT_EQ(out.take(), "");
+    EXPECT_EQ(out.drain(), "");
 }
 
 // env lists the imported variables with their current values, and only them.
@@ -240,12 +239,12 @@ TEST(Env, ListsOnlyImportedVariablesInKeyOrder) {
         SCOPED_TRACE(c.name);
         Store store(c.imported);
         for (const EnvStep &step : c.steps) {
-            MemoryFd out;
+            Capture out;
             Words words(step.words);
             if (!step.words.empty()) step.builtin(store.head(), words.get(), out.fd());
-            EXPECT_EQ(out.take(), "");
+            EXPECT_EQ(out.drain(), "");
             EXPECT_EQ(print_env(store.head(), out.fd()), 0);
-            EXPECT_EQ(out.take(), step.listing);
+            EXPECT_EQ(out.drain(), step.listing);
         }
     }
 }

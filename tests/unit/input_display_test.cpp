@@ -99,21 +99,15 @@ struct Display {
 
 Display display_of(const std::string &input, const char *prompt, const Setting &setting,
                    bool oracle) {
-    char dir[] = "/tmp/tq-display-XXXXXX";
-    if (!mkdtemp(dir)) return {"<no directory>"};
-    FILE *sink = tmpfile();
-    if (!sink) return {"<no file>"};
+    const support::TempDir dir;
+    support::Capture sink;
     fflush(nullptr);
     const pid_t child = fork();
-    if (child == 0) read_lines(input, prompt, setting, oracle, fileno(sink), dir);
+    if (child == 0) read_lines(input, prompt, setting, oracle, sink.fd(), dir.path());
     int status = 0;
     waitpid(child, &status, 0);
-    rewind(sink);
     Display display;
-    display.shown = test_support::read_all(fileno(sink));
-    fclose(sink);
-    const std::string cleanup = std::string("rm -rf ") + dir;
-    if (system(cleanup.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+    display.shown = sink.take();
     if (WIFEXITED(status) && WEXITSTATUS(status) < 90)
         display.redisplays = WEXITSTATUS(status);
     else
@@ -220,14 +214,13 @@ TEST(InputText, LinesAreTheirBytesAndTheHistoryStaysEmpty) {
     input.insert(input.find('x'), 1, '\0');
     for (const Feed feed : {Feed::file, Feed::pipe}) {
         SCOPED_TRACE(feed == Feed::pipe ? "pipe" : "file");
-        char dir[] = "/tmp/tq-text-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        const std::string inputrc = std::string(dir) + "/inputrc";
+        const support::TempDir dir;
+        const std::string inputrc = dir.file("inputrc");
         FILE *rc = fopen(inputrc.c_str(), "w");
         ASSERT_NE(rc, nullptr);
         fputs("\"x\": \"y\"\n\"\\C-j\": backward-char\n", rc);
         fclose(rc);
-        const std::string path = std::string(dir) + "/in";
+        const std::string path = dir.file("in");
         FILE *in = fopen(path.c_str(), "w");
         ASSERT_NE(in, nullptr);
         fwrite(input.data(), 1, input.size(), in);
@@ -264,8 +257,6 @@ TEST(InputText, LinesAreTheirBytesAndTheHistoryStaysEmpty) {
         }
         int status = 0;
         waitpid(child, &status, 0);
-        const std::string cleanup = std::string("rm -rf ") + dir;
-        if (system(cleanup.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
         ASSERT_TRUE(WIFEXITED(status)) << status;
         // 10 + n: line n differed; 40: lines missing; 50: the history kept lines.
         EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -413,11 +413,10 @@ TEST(UnformattedOutput, BytesAndWritesAsDecided) {
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        WriteCapture capture;
-        ASSERT_TRUE(capture.ok());
+        support::Capture capture(support::Capture::each_write);
         c.call(capture.fd(), long_text);
-        const std::vector<std::string> records = capture.records();
-        EXPECT_EQ(WriteCapture::joined(records), c.bytes);
+        const std::vector<std::string> records = capture.writes();
+        EXPECT_EQ(support::joined(records), c.bytes);
         EXPECT_LE(records.size(), c.most_writes);
         EXPECT_GE(records.size(), c.least_writes);
     }
@@ -430,11 +429,10 @@ TEST(UnformattedOutput, PutendlKeepsEveryByteAroundItsBufferSize) {
         std::string text(length, '\0');
         for (size_t index = 0; index < length; ++index)
             text[index] = static_cast<char>('a' + index % 26);
-        WriteCapture capture;
-        ASSERT_TRUE(capture.ok());
+        support::Capture capture(support::Capture::each_write);
         tq_putendl_fd(text.c_str(), capture.fd());
-        const std::vector<std::string> records = capture.records();
-        EXPECT_EQ(WriteCapture::joined(records), text + "\n");
+        const std::vector<std::string> records = capture.writes();
+        EXPECT_EQ(support::joined(records), text + "\n");
         EXPECT_LE(records.size(), 2u);
     }
 }
@@ -443,10 +441,9 @@ TEST(WriteAll, LeavesErrnoAloneAndStopsOnError) {
     errno = 1234;
     tq_write_all(-1, "x", 1);
     EXPECT_EQ(errno, 1234);
-    WriteCapture capture;
-    ASSERT_TRUE(capture.ok());
+    support::Capture capture(support::Capture::each_write);
     tq_write_all(capture.fd(), "abc", 0);
-    EXPECT_TRUE(capture.records().empty());
+    EXPECT_TRUE(capture.writes().empty());
 }
 
 // Release function that records the elements it gets.

@@ -132,9 +132,9 @@ class Lookup : public exec_test::InScratchDir {
 // What `lookup` writes on standard error.
 template <typename Fn>
 std::string capture_stderr(Fn lookup) {
-    exec_test::StderrCatcher err;
+    support::Capture err(2);
     lookup();
-    return err.text();
+    return err.take();
 }
 
 TEST_F(Lookup, ResolvesCommandWords) {

@@ -213,9 +213,9 @@ TEST_F(CommandTable, LongPipelineKeepsEveryPieceInLineOrder) {
             int result = -1;
             std::string got_err;
             {
-                exec_test::StderrCatcher catcher;
+                support::Capture catcher(2);
                 result = parser(&data_, line.c_str());
-                got_err = catcher.text();
+                got_err = catcher.take();
             }
             EXPECT_EQ(result, 0);
             EXPECT_EQ(got_err, err);
@@ -303,12 +303,12 @@ TEST_F(CommandTable, AllocationFailureKeepsEveryPlaceOrDropsTheLine) {
             int result = 0;
             std::string err;
             {
-                exec_test::StderrCatcher catcher;
+                support::Capture catcher(2);
                 {
                     alloc_fault::Armed armed(successes);
                     result = tq_cmds_parser(&data_, line);
                 }
-                err = catcher.text();
+                err = catcher.take();
             }
             completed = alloc_fault::failures() == failures_before;
             const std::vector<t_cmd *> got = commands();
@@ -361,9 +361,9 @@ TEST_F(CommandTable, ClassifiesTheCommandWord) {
         ASSERT_NE(cmd->args, nullptr);
         cmd->args[0] = tq_strdup(c.word);
         cmd->args[1] = tq_strdup("arg");
-        testing::internal::CaptureStderr();
+        support::Capture catcher(2);
         EXPECT_EQ(tq_executable_parse(&data_, cmd), c.own_cmd ? 1 : 0);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = catcher.take();
         EXPECT_EQ(cmd->own_cmd, c.own_cmd);
         if (c.own_cmd) {
             // A built-in never goes to the lookup and owns no separate executable.
@@ -386,18 +386,18 @@ TEST_F(CommandTable, ClassificationOfAnEmptyVectorReadsNoWord) {
     ASSERT_NE(cmd, nullptr);
     cmd->args = static_cast<char **>(tq_calloc(1, sizeof(char *)));
     ASSERT_NE(cmd->args, nullptr);
-    testing::internal::CaptureStderr();
+    support::Capture catcher(2);
     EXPECT_EQ(tq_executable_parse(&data_, cmd), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(catcher.take(), "");
     EXPECT_FALSE(cmd->own_cmd);
     EXPECT_EQ(cmd->executable, nullptr);
     tq_cmddel(cmd);
 }
 
 TEST_F(CommandTable, LookupMessagesComeWhileTheTableIsBuilt) {
-    testing::internal::CaptureStderr();
+    support::Capture catcher(2);
     ASSERT_EQ(tq_cmds_parser(&data_, "nosuchcmd | wc -l"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tarvoline: nosuchcmd: command not found\n");
+    EXPECT_EQ(catcher.take(), "tarvoline: nosuchcmd: command not found\n");
     const std::vector<t_cmd *> got = commands();
     ASSERT_EQ(got.size(), 2u);
     // The unknown command stays in the list, with no program to start.

@@ -16,18 +16,15 @@ namespace {
 struct Written {
     int count;
     std::vector<std::string> records;
-    std::string bytes() const { return WriteCapture::joined(records); }
+    std::string bytes() const { return support::joined(records); }
 };
 
 // What `call` writes to a fresh descriptor, and what it returns.
 template <typename Call>
 Written capture(Call call) {
-    WriteCapture sink;
-    Written written{-2, {}};
-    if (!sink.ok()) return written;
-    written.count = call(sink.fd());
-    written.records = sink.records();
-    return written;
+    support::Capture sink(support::Capture::each_write);
+    const int count = call(sink.fd());
+    return {count, sink.writes()};
 }
 
 // Same as tq_dprintf, to hand tq_dprintflag a real argument list.
@@ -173,16 +170,12 @@ TEST(FormattedWriter, StandardDescriptors) {
     };
     for (const Target &target : kTargets) {
         SCOPED_TRACE(target.fd);
-        WriteCapture sink;
-        ASSERT_TRUE(sink.ok());
-        const int saved = dup(target.fd);
-        ASSERT_GE(saved, 0);
-        dup2(sink.fd(), target.fd);
+        support::Capture sink(target.fd, support::Capture::each_write);
         const int count = target.call();
-        dup2(saved, target.fd);
-        close(saved);
+        const std::vector<std::string> writes = sink.writes();
+        sink.take();
         EXPECT_EQ(count, 6);
-        EXPECT_EQ(sink.records(), std::vector<std::string>{"out 1\n"});
+        EXPECT_EQ(writes, std::vector<std::string>{"out 1\n"});
     }
 }
 

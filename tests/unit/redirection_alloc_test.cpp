@@ -15,11 +15,11 @@
 
 namespace {
 
-using redirection_test::Capture;
 using redirection_test::FakeStdin;
 using redirection_test::open_fd_count;
-using redirection_test::ScratchDir;
 using redirection_test::ShellData;
+using support::Capture;
+using support::TempDir;
 
 // Empties the line reader's stash, so what one attempt left there does not count as a leak.
 void drain_line_reader() {
@@ -43,9 +43,8 @@ constexpr FaultCase kCases[] = {
 };
 
 TEST(RedirectionAllocationFailures, RefuseOrCompleteWithoutLeaks) {
-    ScratchDir dir;
-    ASSERT_TRUE(dir.ok());
-    ScratchDir::write("in", "in content\n");
+    TempDir dir(TempDir::enter);
+    dir.write("in", "in content\n");
     for (const FaultCase &c : kCases) {
         SCOPED_TRACE(c.piece);
         bool completed = false;

@@ -23,12 +23,12 @@
 
 namespace {
 
-using redirection_test::Capture;
 using redirection_test::FakeStdin;
 using redirection_test::open_fd_count;
 using redirection_test::read_all;
-using redirection_test::ScratchDir;
 using redirection_test::ShellData;
+using support::Capture;
+using support::TempDir;
 
 const bool kRoot = geteuid() == 0;
 
@@ -149,10 +149,9 @@ struct ProbeCase {
 };
 
 TEST(FileProbes, ReadableOnlyWhenOpenAndReadSucceed) {
-    ScratchDir dir;
-    ASSERT_TRUE(dir.ok());
-    ScratchDir::write("in", "data");
-    ScratchDir::write("locked", "data", 0200);
+    TempDir dir(TempDir::enter);
+    dir.write("in", "data");
+    dir.write("locked", "data", 0200);
     ASSERT_EQ(mkdir("sub", 0755), 0);
     const ProbeCase cases[] = {
         {"a readable file", "in", 1, "", false},
@@ -176,10 +175,9 @@ TEST(FileProbes, ReadableOnlyWhenOpenAndReadSucceed) {
 }
 
 TEST(FileProbes, WritableCreatesWithoutTruncating) {
-    ScratchDir dir;
-    ASSERT_TRUE(dir.ok());
-    ScratchDir::write("kept", "old content");
-    ScratchDir::write("readonly", "data", 0444);
+    TempDir dir(TempDir::enter);
+    dir.write("kept", "old content");
+    dir.write("readonly", "data", 0444);
     ASSERT_EQ(mkdir("sub", 0755), 0);
     const ProbeCase cases[] = {
         {"an existing file", "kept", 1, "", false},
@@ -202,10 +200,10 @@ TEST(FileProbes, WritableCreatesWithoutTruncating) {
     }
     umask(old_mask);
     EXPECT_EQ(open_fd_count(), fds_before);
-    EXPECT_EQ(ScratchDir::read("kept"), "old content");
-    EXPECT_EQ(ScratchDir::read("fresh"), "");
-    EXPECT_EQ(ScratchDir::mode("fresh"), 0644);
-    EXPECT_FALSE(ScratchDir::exists("nodir"));
+    EXPECT_EQ(dir.read("kept"), "old content");
+    EXPECT_EQ(dir.read("fresh"), "");
+    EXPECT_EQ(dir.mode("fresh"), 0644);
+    EXPECT_FALSE(dir.exists("nodir"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -214,19 +212,18 @@ TEST(FileProbes, WritableCreatesWithoutTruncating) {
 class RedirectionPiece : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
-        ScratchDir::write("in", "in content\n");
-        ScratchDir::write("a", "a content\n");
-        ScratchDir::write("b", "b content\n");
-        ScratchDir::write("my file", "spaced\n");
-        ScratchDir::write("$HOME", "literal\n");
-        ScratchDir::write("<a", "angled\n");
+        dir_.write("in", "in content\n");
+        dir_.write("a", "a content\n");
+        dir_.write("b", "b content\n");
+        dir_.write("my file", "spaced\n");
+        dir_.write("$HOME", "literal\n");
+        dir_.write("<a", "angled\n");
         ASSERT_EQ(mkdir("sub", 0755), 0);
         fds_before_ = open_fd_count();
     }
     void TearDown() override { EXPECT_EQ(open_fd_count(), fds_before_) << "descriptor leaked"; }
 
-    ScratchDir dir_;
+    TempDir dir_{TempDir::enter};
     ShellData data_{{"USER=ann", "HOME=" + dir_.path(), "E="}};
     int fds_before_ = 0;
 };
@@ -360,10 +357,10 @@ TEST_F(RedirectionPiece, OutputRedirections) {
             ASSERT_GT(got, 2);
             EXPECT_TRUE(redirection_test::is_close_on_exec(got));
             // The descriptor writes to the named file.
-            const std::string before = ScratchDir::read(c.content);
+            const std::string before = dir_.read(c.content);
             ASSERT_EQ(write(got, "mark", 4), 4);
             close(got);
-            EXPECT_EQ(ScratchDir::read(c.content), before + "mark");
+            EXPECT_EQ(dir_.read(c.content), before + "mark");
             unlink(c.content);
         } else {
             EXPECT_EQ(got, c.result);
@@ -379,8 +376,8 @@ TEST_F(RedirectionPiece, OutputFileRefusedByNameIsStillCreated) {
     Capture err(2);
     EXPECT_EQ(tq_outfile(data_.get(), piece.data()), -2);
     EXPECT_EQ(err.take(), "tarvoline: >: must be followed by an outfile\n");
-    EXPECT_TRUE(ScratchDir::exists("early"));
-    EXPECT_TRUE(ScratchDir::exists(">"));
+    EXPECT_TRUE(dir_.exists("early"));
+    EXPECT_TRUE(dir_.exists(">"));
 }
 
 struct OutputFilesCase {
@@ -398,15 +395,15 @@ constexpr OutputFilesCase kOutputFilesCases[] = {
 TEST_F(RedirectionPiece, EveryOutputFileIsOpenedOnlyTheLastIsUsed) {
     for (const OutputFilesCase &c : kOutputFilesCases) {
         SCOPED_TRACE(c.piece);
-        ScratchDir::write("a", "old\n");
-        ScratchDir::write("b", "old\n");
+        dir_.write("a", "old\n");
+        dir_.write("b", "old\n");
         std::string piece = c.piece;
         const int got = tq_outfile(data_.get(), piece.data());
         ASSERT_GT(got, 2);
         ASSERT_EQ(write(got, "new", 3), 3);
         close(got);
-        EXPECT_EQ(ScratchDir::read("a"), c.a_after);
-        EXPECT_EQ(ScratchDir::read("b"), c.b_after);
+        EXPECT_EQ(dir_.read("a"), c.a_after);
+        EXPECT_EQ(dir_.read("b"), c.b_after);
     }
 }
 
@@ -427,7 +424,7 @@ TEST_F(RedirectionPiece, OutputFilesAreCreatedWithMode0644LessTheUmask) {
             umask(old_mask);
             ASSERT_GT(got, 2);
             close(got);
-            EXPECT_EQ(ScratchDir::mode("t"), c.mode);
+            EXPECT_EQ(dir_.mode("t"), c.mode);
         }
     }
 }
@@ -473,7 +470,7 @@ TEST_F(RedirectionPiece, OutputWalkMatchesTheLiteralReadingOnRandomPieces) {
         for (const std::string &name : kNames)
             unlink(name.c_str());
         for (const auto &[name, content] : kBefore)
-            ScratchDir::write(name, content);
+            dir_.write(name, content);
 
         // What the walk must do.
         const std::vector<oracle::LiteralRedirection> found =
@@ -532,9 +529,9 @@ TEST_F(RedirectionPiece, OutputWalkMatchesTheLiteralReadingOnRandomPieces) {
         for (const std::string &name : kNames) {
             SCOPED_TRACE(name);
             const auto expected = files.find(name);
-            ASSERT_EQ(ScratchDir::exists(name), expected != files.end());
+            ASSERT_EQ(dir_.exists(name), expected != files.end());
             if (expected != files.end()) {
-                ASSERT_EQ(ScratchDir::read(name), expected->second);
+                ASSERT_EQ(dir_.read(name), expected->second);
             }
         }
     }
@@ -562,8 +559,8 @@ TEST_F(RedirectionPiece, ManyOutputTargetsFitAFewFreeDescriptors) {
     close(got);
     EXPECT_STREQ(piece.c_str(), "echo");
     for (int i = 0; i < 59; ++i)
-        EXPECT_EQ(ScratchDir::read("t" + std::to_string(i)), "") << i;
-    EXPECT_EQ(ScratchDir::read("t59"), "last");
+        EXPECT_EQ(dir_.read("t" + std::to_string(i)), "") << i;
+    EXPECT_EQ(dir_.read("t59"), "last");
 }
 
 // ---------------------------------------------------------------------------------------------

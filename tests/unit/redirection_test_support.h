@@ -1,7 +1,8 @@
 #pragma once
 
-// Fixtures of the redirection tests: a shell state with a small store, a scratch working
-// directory, standard streams captured or fed around a call, and descriptor bookkeeping.
+// Fixtures of the redirection tests: a shell state with a small store, standard input fed around
+// a call, and descriptor bookkeeping. They work in a support::TempDir they enter, and capture
+// the standard streams with support::Capture.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -61,63 +62,6 @@ class ShellData {
   private:
     t_data data_{};
 };
-
-// A fresh directory made the working directory; the old one is restored and the scratch one
-// removed at the end.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        char pattern[] = "/tmp/tarvoline-redir-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        if (made) path_ = made;
-        char old[PATH_MAX];
-        if (getcwd(old, sizeof old)) old_cwd_ = old;
-        if (!path_.empty() && chdir(path_.c_str()) != 0) path_.clear();
-    }
-    ~ScratchDir() {
-        if (!old_cwd_.empty() && chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
-        if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-
-    bool ok() const { return !path_.empty(); }
-    const std::string &path() const { return path_; }
-
-    static void write(const std::string &name, const std::string &content, int mode = 0644) {
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0) << name << ": " << std::strerror(errno);
-        ASSERT_EQ(::write(fd, content.data(), content.size()),
-                  static_cast<ssize_t>(content.size()));
-        fchmod(fd, static_cast<mode_t>(mode));
-        close(fd);
-    }
-    static std::string read(const std::string &name) {
-        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return "";
-        std::string content = read_all(fd);
-        close(fd);
-        return content;
-    }
-    static bool exists(const std::string &name) {
-        struct stat st;
-        return lstat(name.c_str(), &st) == 0;
-    }
-    static int mode(const std::string &name) {
-        struct stat st;
-        return stat(name.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-    }
-
-  private:
-    std::string path_;
-    std::string old_cwd_;
-};
-
-using test_support::Capture;
 
 // Standard input replaced by a pipe holding `content`; its writing end stays open when
 // `keep_open`, so a read beyond the content waits. The old input comes back at the end.

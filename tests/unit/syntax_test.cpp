@@ -3,16 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "oracle/literal_lines.h"
+#include "support/capture.h"
 #include "syntax/syntax.h"
 
 namespace {
@@ -33,50 +30,21 @@ struct Outcome {
     }
 };
 
-// Standard error on a packet socket while the checks run, so every write() arrives as its own
-// message and the pieces a diagnostic is written in can be seen.
-class StderrCapture {
-  public:
-    StderrCapture() {
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets_) != 0) {
-            ADD_FAILURE() << "socketpair";
-            sockets_[0] = sockets_[1] = -1;
-        }
-        // Reading stops once every message of a call is taken.
-        fcntl(sockets_[0], F_SETFL, O_NONBLOCK);
-        saved_err_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
-    }
-    ~StderrCapture() {
-        close(saved_err_);
-        close(sockets_[0]);
-        close(sockets_[1]);
-    }
-    StderrCapture(const StderrCapture &) = delete;
-    StderrCapture &operator=(const StderrCapture &) = delete;
-
-    Outcome verify(const char *line) {
-        Outcome outcome;
-        t_data data{};
-        data.exit_code = kUntouched;
-        dup2(sockets_[1], 2);
-        outcome.result = tq_syntax_verif(&data, line);
-        dup2(saved_err_, 2);
-        outcome.slot = data.exit_code;
-        char buf[4096];
-        ssize_t got;
-        while ((got = read(sockets_[0], buf, sizeof buf)) > 0)
-            outcome.writes.emplace_back(buf, got);
-        return outcome;
-    }
-
-  private:
-    int sockets_[2];
-    int saved_err_ = -1;
-};
+// The checks of `line`, standard error taken over by `err` (kept write by write, so the pieces a
+// diagnostic is written in can be seen).
+Outcome verify(support::Capture &err, const char *line) {
+    Outcome outcome;
+    t_data data{};
+    data.exit_code = kUntouched;
+    outcome.result = tq_syntax_verif(&data, line);
+    outcome.slot = data.exit_code;
+    outcome.writes = err.writes();
+    return outcome;
+}
 
 Outcome verify(const char *line) {
-    StderrCapture capture;
-    return capture.verify(line);
+    support::Capture err(2, support::Capture::each_write);
+    return verify(err, line);
 }
 
 const std::string kQuote = "tarvoline: Quote is not closed\n";
@@ -178,13 +146,13 @@ TEST(SyntaxChecks, AgreeWithTheLiteralChecksOnRandomLines) {
     };
     constexpr Rounds kRounds[] = {{20, 100000}, {300, 5000}};
     std::mt19937 rng(7310);
-    StderrCapture capture;
+    support::Capture err(2, support::Capture::each_write);
     for (const Rounds &size : kRounds) {
         for (int round = 0; round < size.rounds; ++round) {
             const std::string line = literal::random_line(rng, size.max_len);
             SCOPED_TRACE("[" + line + "]");
             const literal::Verdict expected = literal::syntax_verif(line.c_str());
-            const Outcome outcome = capture.verify(line.c_str());
+            const Outcome outcome = verify(err, line.c_str());
             ASSERT_EQ(outcome.result, expected.refused ? 1 : 0);
             ASSERT_EQ(outcome.slot, expected.refused ? 2 : kUntouched);
             ASSERT_EQ(outcome.err(), expected.diagnostic);

@@ -1,16 +1,14 @@
 #pragma once
 
 // Fixtures every module's unit tests share: reading a descriptor, '@' standing for a directory
-// in a case, counting the descriptors the process holds, capturing what the process writes to a
-// descriptor, and a store imported from environment strings whose shape is checked.
+// in a case, counting the descriptors the process holds, and a store imported from environment
+// strings whose shape is checked. The scratch directory and the capture of a descriptor are the
+// ones every suite uses (tests/support/).
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -20,7 +18,9 @@
 
 #include "env/env.h"
 #include "libtqx/libtq/libtq.h"
+#include "support/capture.h"
 #include "support/run_files.h"
+#include "support/temp_dir.h"
 
 namespace test_support {
 
@@ -49,46 +49,6 @@ inline int open_fd_count() {
     closedir(dir);
     return count - 1;  // the directory's own descriptor
 }
-
-// What the process (and the children it starts meanwhile) writes to `fd` while the object lives,
-// or until take(), kept in a memory file. Nothing may assert on that descriptor meanwhile: gtest
-// would write its report into the capture.
-class Capture {
-  public:
-    explicit Capture(int fd) : fd_(fd) {
-        fflush(nullptr);
-        sink_ = memfd_create("test-capture", MFD_CLOEXEC);
-        saved_ = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-        if (sink_ < 0 || saved_ < 0) {
-            ADD_FAILURE() << "cannot capture descriptor " << fd;
-            return;
-        }
-        dup2(sink_, fd);
-    }
-    ~Capture() { take(); }
-    Capture(const Capture &) = delete;
-    Capture &operator=(const Capture &) = delete;
-
-    // What was written, the descriptor given back; later calls repeat the same text.
-    std::string take() {
-        if (saved_ < 0) return text_;
-        dup2(saved_, fd_);
-        close(saved_);
-        saved_ = -1;
-        if (sink_ < 0) return text_;
-        lseek(sink_, 0, SEEK_SET);
-        text_ = read_all(sink_);
-        close(sink_);
-        sink_ = -1;
-        return text_;
-    }
-
-  private:
-    int fd_;
-    int sink_ = -1;
-    int saved_ = -1;
-    std::string text_;
-};
 
 // Ascending keys by tq_strcmp, every node but the last holding a record with a key, and exactly
 // one end node, last.
