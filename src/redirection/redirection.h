@@ -132,9 +132,10 @@ int tq_open_output(t_data *data, t_redirection *redirection, int *kept);
 
 // The walk tq_infile and tq_outfile share: the piece's operator words of `kind` are found in one
 // pass, without splitting it; each redirection, in order, gets its file name (made once), its
-// probe and its name check, the walk stopping at the first failure; then the targets are opened in order, each closing the one before; then their
-// words are removed from `line` in place. The last descriptor, -1 when the piece has no
-// redirection of `kind`, or -2 after the message (`line` unchanged, nothing left open).
+// probe and its name check, the walk stopping at the first failure; then the targets are opened in
+// order, each closing the one before; then their words are removed from `line` in place. The last
+// descriptor, -1 when the piece has no redirection of `kind`, or -2 after the message (`line`
+// unchanged, nothing left open).
 int tq_redirection_walk(t_data *data, char *line, const t_redirection_kind *kind);
 // Removes in place, in one pass, every operator word beginning with `op` that has a file word,
 // with that word and one space (the one before the operator, else the one after the file word).

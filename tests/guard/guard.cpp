@@ -19,10 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -241,14 +239,8 @@ int main(int argc, char **argv) {
     const std::string current = realpath(argv[2], resolved) ? resolved : argv[2];
     const long scripts = argc > 3 ? atol(argv[3]) : 300;
     Random random(argc > 4 ? static_cast<unsigned>(atol(argv[4])) : 20270102u);
-    std::unique_ptr<support::TempDir> scratch;
-    try {
-        scratch = std::make_unique<support::TempDir>("tq-guard");
-    } catch (const std::system_error &error) {
-        fprintf(stderr, "%s\n", error.what());
-        return 2;
-    }
-    run_dir = scratch->path();
+    const support::TempDir scratch("tq-guard");
+    run_dir = scratch.path();
     long differing = 0;
     for (long k = 0; k < scripts; ++k) {
         const std::string text = script(random);

@@ -11,10 +11,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -76,7 +76,7 @@ class Capture {
     }
     // The same, one string per write() (each_write only).
     std::vector<std::string> writes() {
-        if (keep_ != each_write) throw std::logic_error("writes() of a capture kept as text");
+        if (keep_ != each_write) fail(EINVAL, "writes() of a capture kept as text");
         std::vector<std::string> got;
         if (reader_ < 0) return got;
         for (;;) {
@@ -147,9 +147,11 @@ class Capture {
         }
     }
 
-    // The callers read errno first: building `what` may allocate, which can change it.
+    // A test cannot go on without its fixture: the run stops here, saying why. The callers read
+    // errno first: building `what` may allocate, which can change it.
     [[noreturn]] static void fail(int error, const std::string &what) {
-        throw std::system_error(error, std::generic_category(), what);
+        std::fprintf(stderr, "test fixture: %s: %s\n", what.c_str(), std::strerror(error));
+        std::abort();
     }
 
     int fd_ = -1;

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace support {
 
@@ -25,8 +24,8 @@ class TempDir {
     enum Cwd { stay, enter };
 
     // A fresh directory `<prefix>-XXXXXX` under $TMPDIR, or /tmp when it is unset. With `enter`
-    // it becomes the working directory, and the one before comes back at the end. Throws
-    // std::system_error when the directory cannot be made or entered, so no test runs without it.
+    // it becomes the working directory, and the one before comes back at the end. Stops the
+    // run, saying why, when the directory cannot be made or entered: no test runs without it.
     explicit TempDir(const char *prefix = "tarvoline-test", Cwd cwd = stay) {
         const char *tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
@@ -81,7 +80,7 @@ class TempDir {
     std::string file(const std::string &name) const { return path_ + "/" + name; }
 
     // `name` made or emptied, holding `content`, with exactly `mode` (the umask does not apply).
-    // Throws std::system_error when it cannot be written.
+    // Stops the run, saying why, when it cannot be written.
     void write(const std::string &name, const std::string &content, int mode = 0644) const {
         const std::string target = file(name);
         const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -134,9 +133,11 @@ class TempDir {
     }
 
   private:
-    // The callers read errno first: building `what` may allocate, which can change it.
+    // A test cannot go on without its fixture: the run stops here, saying why. The callers read
+    // errno first: building `what` may allocate, which can change it.
     [[noreturn]] static void fail(int error, const std::string &what) {
-        throw std::system_error(error, std::generic_category(), what);
+        std::fprintf(stderr, "test fixture: %s: %s\n", what.c_str(), std::strerror(error));
+        std::abort();
     }
 
     std::string path_;
