@@ -5,6 +5,7 @@
 // line is drawn by Readline.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -80,9 +81,22 @@ ssize_t display_write(void *, const char *text, size_t length) {
     return c >= 0x20 && c < 0x7f;
 }
 
+// Eight bytes at a time: a line of a script can be a mebibyte long.
 [[nodiscard]] bool all_printable(const char *text, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        if (!printable(static_cast<unsigned char>(text[i]))) return false;
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kTops = 0x8080808080808080ULL;
+    size_t at = 0;
+    for (; at + sizeof(uint64_t) <= length; at += sizeof(uint64_t)) {
+        uint64_t bytes;
+        memcpy(&bytes, text + at, sizeof bytes);
+        // The top bit of a byte below 0x20 (a borrow starts only at such a byte), and of a byte
+        // from 0x7f up (a carry starts only at such a byte).
+        const uint64_t below = (bytes - kOnes * 0x20) & ~bytes & kTops;
+        const uint64_t above = ((bytes + kOnes) | bytes) & kTops;
+        if (below | above) return false;
+    }
+    for (; at < length; ++at) {
+        if (!printable(static_cast<unsigned char>(text[at]))) return false;
     }
     return true;
 }

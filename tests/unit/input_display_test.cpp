@@ -89,7 +89,8 @@ struct Setting {
         free(line);
     }
     fflush(nullptr);
-    _exit(redisplays < 200 ? redisplays : 200);
+    // Kept below the status codes of the failures above (90 and up).
+    _exit(redisplays < 80 ? redisplays : 80);
 }
 
 struct Display {
@@ -132,6 +133,21 @@ std::string controls() {
 }
 const std::string kControls = controls();
 
+// Lines of 16 bytes with a byte that is not printable at each offset up to past the first eight,
+// and the printable ones next to it (0x20, 0x7e): the shell tests a line eight bytes at a time.
+// (Few enough lines for the count of Readline's redisplays to stay below the status codes.)
+std::string odd_bytes_at_every_offset() {
+    std::string lines;
+    for (const char odd : {'\x1f', '\x7f', '\x80'}) {
+        for (size_t at = 0; at < 10; ++at) {
+            std::string line(16, at % 2 ? ' ' : '~');
+            line[at] = odd;
+            lines += line + "\n";
+        }
+    }
+    return lines + std::string(16, '~') + "\n" + std::string(24, ' ') + "x\n";
+}
+
 const Case kCases[] = {
     {"plain lines, an empty one among them", "echo hi\n\necho a b  c\nexit 3\n", "/tmp$ "},
     {"lines around the width: 40 columns, a 3-byte prompt",
@@ -150,6 +166,7 @@ const Case kCases[] = {
      "\x1b[31mred\n\x1b[200~pasted\nnext\x1b[201~\n\x1b[A\n\x1b\nend\n", "$ "},
     {"tabs up to and past the width", "\t\t\t\tx\na\tb\tc\td\te\n" + std::string(30, 'a') + "\tz\n",
      "p$ "},
+    {"a byte that is not printable at every offset", odd_bytes_at_every_offset(), "$ "},
     {"a control byte at the last column", std::string(36, 'a') + "\x01\nb\n", "p$ "},
     {"bytes from 0x80 up", "caf\xc3\xa9\nplain\n\xff\n", "$ "},
     {"a last line without a newline", "first\nend of input", "$ "},
