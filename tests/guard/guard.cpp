@@ -170,6 +170,8 @@ Outcome run(const std::string &shell, const std::string &text, bool through_pipe
     if (through_pipe && pipe(feed) != 0) exit(2);
     const pid_t pid = fork();
     if (pid == 0) {
+        // A group of its own, so that the programs it leaves running can be waited for.
+        setpgid(0, 0);
         const int in = through_pipe ? feed[0] : open((dir + "/.guard/script").c_str(), O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -206,6 +208,11 @@ Outcome run(const std::string &shell, const std::string &text, bool through_pipe
         waitpid(pid, &wstatus, 0);
         outcome.err = "<hung>";
     }
+    // A line that ends the shell does not wait for the programs it started (exit in a pipeline):
+    // what they write counts too, so the run ends when the last of them has.
+    for (int i = 0; i < 2000 && kill(-pid, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(-pid, SIGKILL);
     outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     outcome.out = replace_all(read_file(out_path), dir, "@");
     outcome.err += replace_all(read_file(err_path), dir, "@");
