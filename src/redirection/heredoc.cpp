@@ -129,6 +129,11 @@ Reading read_document(t_data *data, const char *stop, Document *document) {
     return result;
 }
 
+// False when no `<<` stands anywhere in `line`, so it holds no document.
+bool may_hold_documents(const char *line) {
+    return tq_strnstr(line, "<<", tq_strlen(line)) != nullptr;
+}
+
 // Reads and throws away the cursor's documents from the next one up to `end` (not included), so
 // none of their lines is taken for a command. Stops at an interrupt, which gives them all up.
 // 0, or 1 when standard input failed (the shell must stop).
@@ -139,6 +144,12 @@ int throw_away(t_data *data, t_heredocs *docs, size_t end) {
         if (reading != Reading::done) return reading == Reading::failed ? 1 : 0;
     }
     return 0;
+}
+
+// The documents of the line's pieces before `piece`.
+size_t documents_before(const t_heredocs *docs, size_t piece) {
+    if (piece == 0) return 0;
+    return piece <= docs->pieces ? docs->piece_ends[piece - 1] : docs->count;
 }
 
 // Adds the documents of the formatted `piece` to the cursor: the word after each `<<`, its quotes
@@ -192,7 +203,7 @@ int tq_heredoc(t_data *data, const char *stop) {
 int tq_heredocs_begin(t_heredocs *docs, const char *line) {
     *docs = t_heredocs{};
     // A line without `<<` has no document, and its cursor needs nothing.
-    if (!tq_strnstr(line, "<<", tq_strlen(line))) return 0;
+    if (!may_hold_documents(line)) return 0;
     char **pieces = tq_split_quoted(line, '|');
     if (!pieces) return 1;
     while (pieces[docs->pieces])
@@ -219,17 +230,19 @@ void tq_heredocs_next_piece(t_data *data) {
     t_heredocs *docs = data->heredocs;
     if (!docs) return;
     ++docs->pieces_entered;
-    docs->piece_first = docs->read;
+    // The documents of an earlier piece not read by now were given up with Ctrl-C.
+    const size_t first = documents_before(docs, docs->pieces_entered - 1);
+    if (docs->read < first) docs->read = first;
     docs->interrupted = false;
 }
 
 int tq_heredocs_drop_piece(t_data *data) {
     t_heredocs *docs = data->heredocs;
     if (!docs || docs->pieces_entered == 0) return 0;
-    // After Ctrl-C the user has given up the piece's documents.
-    if (docs->read > docs->piece_first && docs->interrupted) return 0;
     const size_t piece = docs->pieces_entered - 1;
-    return throw_away(data, docs, piece < docs->pieces ? docs->piece_ends[piece] : docs->count);
+    // After Ctrl-C the user has given up the piece's documents.
+    if (docs->read > documents_before(docs, piece) && docs->interrupted) return 0;
+    return throw_away(data, docs, documents_before(docs, piece + 1));
 }
 
 int tq_heredocs_drop_line(t_data *data) {
@@ -238,7 +251,7 @@ int tq_heredocs_drop_line(t_data *data) {
 }
 
 int tq_heredocs_lost(const char *line) {
-    if (!tq_strnstr(line, "<<", tq_strlen(line))) return 0;
+    if (!may_hold_documents(line)) return 0;
     tq_input_abandon();
     return 1;
 }

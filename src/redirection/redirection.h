@@ -23,7 +23,6 @@ typedef struct s_heredocs {
     size_t *piece_ends;     // piece_ends[p]: the documents of pieces 0 to p
     size_t pieces;          // pieces of the line
     size_t pieces_entered;  // pieces whose building has begun (tq_heredocs_next_piece)
-    size_t piece_first;     // documents read when the current piece began
     size_t read;            // documents read or thrown away so far
     bool interrupted;       // the last document read was given up with Ctrl-C
 } t_heredocs;
@@ -33,7 +32,8 @@ typedef struct s_heredocs {
 int tq_heredocs_begin(t_heredocs *docs, const char *line);
 // Releases what the cursor holds.
 void tq_heredocs_end(t_heredocs *docs);
-// The next piece of the line is being built.
+// The next piece of the line is being built; the documents of the pieces before it that were
+// not read were given up.
 void tq_heredocs_next_piece(t_data *data);
 // The piece being built is dropped: its documents not read yet are read and thrown away, unless
 // Ctrl-C gave up one of them. 0, or 1 when standard input failed (the shell must stop).

@@ -102,6 +102,20 @@ TEST_F(SlotAtOne, CtrlCAtALaterDocumentDropsThePiece) {
     expect_slot_untouched();
 }
 
+// Ctrl-C gives up the documents of its own piece only: a later piece of the line that is refused
+// still reads and throws away its own document, and none of the first piece's.
+TEST_F(SlotAtOne, CtrlCInOnePieceLeavesTheNextPieceItsDocument) {
+    shell_.send("cat << A << B | cat << C < missing\r");
+    ASSERT_TRUE(shell_.expect("> "));
+    shell_.send("\x03");
+    EXPECT_TRUE(shell_.expect("tarvoline: missing: No such file or directory\r\n"))
+        << shell_.all_output();
+    ASSERT_TRUE(shell_.expect("> ")) << shell_.all_output();
+    shell_.send("C\r");
+    EXPECT_TRUE(shell_.expect("C\r\n" + shell_.prompt())) << shell_.all_output();
+    expect_slot_untouched();
+}
+
 TEST_F(SlotAtOne, CtrlDAtAHereDocumentPromptEndsTheDocument) {
     shell_.send("cat << EOF\r");
     ASSERT_TRUE(shell_.expect("> "));
