@@ -10,34 +10,15 @@
 
 namespace {
 
-// A table of the bytes a scan stops at.
-struct Stops {
-    bool at[256] = {};
-};
-
-constexpr Stops stops_of(std::string_view bytes) {
-    Stops stops;
-    for (char c : bytes)
-        stops.at[static_cast<unsigned char>(c)] = true;
-    stops.at[0] = true;
-    return stops;
-}
-
 // What ends a name, and what a copy outside single quotes stops at: a reference, a quote.
-constexpr Stops kNameEnds = stops_of("$ \"");
-constexpr Stops kCopyStops = stops_of("$'\"");
-
-size_t span_to(const char *str, size_t at, const Stops &stops) {
-    while (!stops.at[static_cast<unsigned char>(str[at])])
-        ++at;
-    return at;
-}
+constexpr t_byte_set kNameEnds = tq_byte_set("$ \"");
+constexpr t_byte_set kCopyStops = tq_byte_set("$'\"");
 
 // Length of the name used by the reference at `str` (a '$'), possibly 0: `$` for `$$`, `?` for
 // `$?`, else everything up to the next '$', space, '"' or the end.
 size_t tq_key_length(const char *str) {
     if (str[1] == '$' || str[1] == '?') return 1;
-    return span_to(str, 1, kNameEnds) - 1;
+    return tq_skip_to(str, 1, kNameEnds) - 1;
 }
 
 // The name of a reference as the store is asked for it, terminated. Names are short: they are
@@ -160,24 +141,15 @@ class Expanded {
     int quote_state_ = 0;
 };
 
-// A text without references comes back as a plain copy.
-char *tq_plain_copy(std::string_view source) {
-    char *copy = static_cast<char *>(malloc(source.size() + 1));
-    if (!copy) {
-        tq_malloc_failed();
-        return nullptr;
-    }
-    std::memcpy(copy, source.data(), source.size());
-    copy[source.size()] = '\0';
-    return copy;
-}
-
 }  // namespace
 
 char *tq_env_filler(t_data *data, const char *str) {
     // One scan tells most words apart: without a '$' the text is its own expansion.
-    const char *dollar = strchrnul(str, '$');
-    if (!*dollar) return tq_plain_copy({str, static_cast<size_t>(dollar - str)});
+    if (!*strchrnul(str, '$')) {
+        char *copy = tq_strdup(str);
+        if (!copy) tq_malloc_failed();
+        return copy;
+    }
     const std::string_view source{str};
     Expanded text;
     if (!text.reserve(source.size())) {
@@ -216,7 +188,7 @@ char *tq_env_filler(t_data *data, const char *str) {
             text.append_quote(source[at++]);
         } else {
             // Up to the next reference or quote: nothing between changes the quote state.
-            const size_t stop = span_to(str, at + 1, kCopyStops);
+            const size_t stop = tq_skip_to(str, at + 1, kCopyStops);
             text.append_plain(source.substr(at, stop - at));
             at = stop;
         }

@@ -54,12 +54,9 @@ size_t tq_format_into(const char *str, char *out) {
     };
     size_t at = 0;
     for (;;) {
-        at = tq_skip_to(str, at, kStops);
+        at = tq_skip_unquoted(str, at, kStops);
         const char c = str[at];
-        if (c == '\'' || c == '"') {
-            at = tq_quote_end(str, at);
-            if (str[at]) ++at;
-        } else if (c == ' ') {
+        if (c == ' ') {
             // A lone space stays where it is; of a run, the first.
             ++at;
             if (str[at] == ' ') {

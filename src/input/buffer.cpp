@@ -68,11 +68,12 @@ void find_kind() {
     if (found) return;
     found = true;
     struct stat info;
+    const bool known = fstat(0, &info) == 0;
     if (isatty(0))
         buffer.kind = Kind::terminal;
-    else if (fstat(0, &info) == 0 && S_ISREG(info.st_mode) && lseek(0, 0, SEEK_CUR) >= 0)
+    else if (known && S_ISREG(info.st_mode) && lseek(0, 0, SEEK_CUR) >= 0)
         buffer.kind = Kind::file;
-    else if (fstat(0, &info) == 0 && S_ISFIFO(info.st_mode))
+    else if (known && S_ISFIFO(info.st_mode))
         buffer.kind = Kind::pipe;
     else
         buffer.kind = Kind::other;
@@ -119,14 +120,6 @@ t_input_status read_text(const volatile sig_atomic_t *source, Purpose purpose, c
     *line = built.text;
     *length = built.length;
     return TQ_INPUT_LINE;
-}
-
-bool bytes_waiting() {
-    return buffer.used < buffer.held;
-}
-
-int next_byte() {
-    return static_cast<unsigned char>(buffer.bytes[buffer.used++]);
 }
 
 void record_failure(int error) {

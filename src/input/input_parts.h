@@ -74,9 +74,6 @@ t_input_status read_text(const volatile sig_atomic_t *source, Purpose purpose, c
 
 // True when `fd` can be read within `timeout_us` microseconds.
 bool readable_within(int fd, long timeout_us);
-// On a terminal: bytes left in the buffer for Readline, and the next of them.
-bool bytes_waiting();
-int next_byte();
 // Records a failed read's error number (the first one stays).
 void record_failure(int error);
 

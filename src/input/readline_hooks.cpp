@@ -278,7 +278,6 @@ int tq_input_getc(FILE *stream) {
         return '\n';
     }
     if (interrupt_pending) show_interrupt();
-    if (bytes_waiting()) return next_byte();
     if (tq_input_failed()) return EOF;
     errno = 0;
     const int key = rl_getc(stream);
@@ -293,7 +292,7 @@ int tq_input_getc(FILE *stream) {
 
 int tq_input_available(void) {
     if (kind() != Kind::terminal) return reading.accept_next ? 1 : 0;
-    if (bytes_waiting() || tq_input_failed()) return 1;
+    if (tq_input_failed()) return 1;
     // As Readline's own test: standard input readable within its keyboard timeout.
     return readable_within(0, rl_set_keyboard_input_timeout(-1)) ? 1 : 0;
 }

@@ -49,13 +49,14 @@ bool readable_now(int fd) {
     return result < 0 ? -1 : 0;
 }
 
-// Input marked non-blocking (by a program that shares it, or whoever started the shell) is made
-// blocking again, as other shells do: the shell waits for its input rather than fail, and so does a
-// program it starts on that input. True when the flag was set and is now cleared.
-bool make_blocking(int fd) {
+// Waits for input that is not there yet. Input marked non-blocking (by a program that shares it,
+// or whoever started the shell) is made blocking first, as other shells do: the shell waits for
+// its input rather than fail, and so does a program it starts on that input. 0, or -1 as
+// wait_for_input.
+[[nodiscard]] int await_input(int fd, Purpose purpose) {
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || !(flags & O_NONBLOCK)) return false;
-    return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    if (flags >= 0 && (flags & O_NONBLOCK)) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return wait_for_input(fd, purpose);
 }
 
 // Takes `count` bytes out of the pipe `fd` (bytes it is known to hold); they land in the
@@ -122,10 +123,7 @@ ssize_t read_some(int fd, Purpose purpose) {
             return read(fd, buffer.bytes, buffer.block);
         case Kind::pipe: {
             // A peer that waits for each prompt before it writes the next line must see it.
-            if (!readable_now(fd)) {
-                (void)make_blocking(fd);
-                if (wait_for_input(fd, purpose) < 0) return -1;
-            }
+            if (!readable_now(fd) && await_input(fd, purpose) < 0) return -1;
             const ssize_t got = peek_pipe(fd, buffer.block);
             if (got < 0 && errno == EINVAL) {
                 // Not a pipe tee can read after all: single bytes from now on.
@@ -142,10 +140,7 @@ ssize_t read_some(int fd, Purpose purpose) {
             return got;
         }
         case Kind::other:
-            if (!readable_now(fd)) {
-                (void)make_blocking(fd);
-                if (wait_for_input(fd, purpose) < 0) return -1;
-            }
+            if (!readable_now(fd) && await_input(fd, purpose) < 0) return -1;
             return read(fd, buffer.bytes, 1);
     }
     return -1;
@@ -173,10 +168,9 @@ Refill refill(const volatile sig_atomic_t *source, Purpose purpose) {
         if (fd < 0) return Refill::interrupted;
         const ssize_t got = read_some(fd, purpose);
         if (got < 0 && errno == EINTR) continue;
+        // Non-blocking input is waited for, never an error (an empty pipe has been waited for).
         if (got < 0 && errno == EAGAIN) {
-            // Non-blocking input: made blocking, or else waited for; never an error.
-            if (buffer.kind != Kind::pipe && !make_blocking(fd) &&
-                wait_for_input(fd, purpose) < 0 && errno != EINTR)
+            if (buffer.kind != Kind::pipe && await_input(fd, purpose) < 0 && errno != EINTR)
                 return interrupted_or_failed(source);
             continue;
         }

@@ -152,33 +152,24 @@ size_t documents_before(const t_heredocs *docs, size_t piece) {
     return piece <= docs->pieces ? docs->piece_ends[piece - 1] : docs->count;
 }
 
-// Adds the documents of the formatted `piece` to the cursor: the word after each `<<`, its quotes
-// removed, unless it is no file (the piece is then refused for that word and has no document
-// there). False when memory ran out.
+// Adds the documents of the formatted `piece` to the cursor, their delimiters with the quotes
+// removed. False when memory ran out.
 bool add_documents(t_heredocs *docs, const char *piece) {
-    if (!tq_is_in(piece, '<')) return true;
-    char **words = tq_split_quoted(piece, ' ');
-    if (!words) return false;
-    bool held = true;
-    for (size_t i = 0; words[i] && held; ++i) {
-        if (tq_strcmp(words[i], "<<") != 0 || !words[i + 1]) continue;
-        ++i;
-        if (tq_contain_only_str(words[i], kNotAnInfile)) continue;
+    size_t from = 0;
+    size_t begin = 0;
+    size_t end = 0;
+    while (tq_next_document(piece, &from, &begin, &end)) {
         char **grown = static_cast<char **>(
             realloc(docs->delimiters, (docs->count + 2) * sizeof *docs->delimiters));
-        if (grown) {
-            docs->delimiters = grown;
-            grown[docs->count] = nullptr;
-        }
-        char *delimiter = grown ? tq_strdup(tq_quote_remover(words[i])) : nullptr;
-        held = delimiter != nullptr;
-        if (held) {
-            docs->delimiters[docs->count++] = delimiter;
-            docs->delimiters[docs->count] = nullptr;
-        }
+        if (!grown) return false;
+        docs->delimiters = grown;
+        grown[docs->count] = nullptr;
+        char *delimiter = tq_strndup(piece + begin, end - begin);
+        if (!delimiter) return false;
+        docs->delimiters[docs->count++] = tq_quote_remover(delimiter);
+        docs->delimiters[docs->count] = nullptr;
     }
-    tq_freer_tab(words);
-    return held;
+    return true;
 }
 
 }  // namespace

@@ -137,6 +137,11 @@ int tq_open_output(t_data *data, t_redirection *redirection, int *kept);
 // descriptor, -1 when the piece has no redirection of `kind`, or -2 after the message (`line`
 // unchanged, nothing left open).
 int tq_redirection_walk(t_data *data, char *line, const t_redirection_kind *kind);
+// The next here-document of the formatted `piece` from *from on (a position between words): true
+// with its delimiter word, as written, at [*begin, *end), and *from moved past it; false when there
+// is none. A `<<` without a word after it, or with a word that is no file, has no document (its
+// piece is refused for it).
+bool tq_next_document(const char *piece, size_t *from, size_t *begin, size_t *end);
 // Removes in place, in one pass, every operator word beginning with `op` that has a file word,
 // with that word and one space (the one before the operator, else the one after the file word).
 void tq_remove_redirection_words(char *line, char op);

@@ -313,3 +313,21 @@ void tq_remove_redirection_words(char *line, char op) {
         return next_pair(line, op, from, pair) && !pair.file_word.empty();
     });
 }
+
+bool tq_next_document(const char *piece, size_t *from, size_t *begin, size_t *end) {
+    Pair pair;
+    while (next_pair(piece, '<', *from, pair)) {
+        // The word after an operator is never taken for one.
+        *from = pair.file_word.empty() ? pair.op_word.end : pair.file_word.end;
+        const std::string_view op{piece + pair.op_word.begin,
+                                  pair.op_word.end - pair.op_word.begin};
+        if (operator_of(op) != t_redirection_op::heredoc || pair.file_word.empty()) continue;
+        const std::string_view word{piece + pair.file_word.begin,
+                                    pair.file_word.end - pair.file_word.begin};
+        if (word.find_first_not_of(kNotAnInfile) == std::string_view::npos) continue;
+        *begin = pair.file_word.begin;
+        *end = pair.file_word.end;
+        return true;
+    }
+    return false;
+}

@@ -13,8 +13,8 @@ enum class Handler {
                 // default in every program the shell starts
     ending,     // ends the shell, at once or from the prompt (the terminal's)
     continued,  // the shell was continued after a stop (the terminal's)
-    readline,   // none of the shell's own; Readline catches it while it reads a line
-    moment,     // ignored for a moment around a call of the shell's (taking the terminal back)
+    none,       // none of the shell's own: Readline catches it while it reads a line (SIGWINCH),
+                // or it is ignored for a moment around a call (SIGTTOU, taking the terminal back)
 };
 
 struct SignalUse {
@@ -29,8 +29,8 @@ constexpr SignalUse kSignals[] = {
     {SIGINT, Handler::interrupt, true, true},   {SIGQUIT, Handler::quit, true, true},
     {SIGPIPE, Handler::dropped, false, true},   {SIGXFSZ, Handler::dropped, false, true},
     {SIGHUP, Handler::ending, true, false},     {SIGTERM, Handler::ending, true, false},
-    {SIGCONT, Handler::continued, true, false}, {SIGWINCH, Handler::readline, false, false},
-    {SIGTTOU, Handler::moment, false, false},
+    {SIGCONT, Handler::continued, true, false}, {SIGWINCH, Handler::none, false, false},
+    {SIGTTOU, Handler::none, false, false},
 };
 
 void drop_signal(int sig) {
@@ -76,8 +76,7 @@ void tq_signals_install(void (*on_interrupt)(int), void (*on_quit)(int)) {
             case Handler::continued:
                 install(use, tq_terminal_on_continued);
                 break;
-            case Handler::readline:
-            case Handler::moment:
+            case Handler::none:
                 break;
         }
     }

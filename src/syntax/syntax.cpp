@@ -40,16 +40,10 @@ LineFacts tq_line_facts(const char *str) {
     LineFacts facts;
     size_t at = 0;
     for (;;) {
-        at = tq_skip_to(str, at, kStops);
+        at = tq_skip_unquoted(str, at, kStops, &facts.quote_open);
+        if (facts.quote_open) return facts;
         const char c = str[at];
-        if (c == '\'' || c == '"') {
-            at = tq_quote_end(str, at);
-            if (!str[at]) {
-                facts.quote_open = true;
-                return facts;
-            }
-            ++at;
-        } else if (c == '|') {
+        if (c == '|') {
             if (nothing_before(str, at)) facts.pipe_alone = true;
             ++at;
         } else if (c == '<' || c == '>') {

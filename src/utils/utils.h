@@ -60,6 +60,12 @@ int tq_is_in_quote(const char *str, size_t n);
 // Quote state after the character `c`, given the state before it: one step of tq_is_in_quote, for
 // stages that walk a line once instead of asking position by position.
 int tq_quote_step(int quote_state, char c);
+// Index of the first byte of `stops` at or after `at` that stands outside quotes, `at` itself
+// being outside quotes, or else of the terminator. `stops` holds both quote characters: quoted
+// stretches are passed over whole. *left_open, when given, tells whether the text ends inside
+// quotes (the index is then the terminator's).
+size_t tq_skip_unquoted(const char *str, size_t at, const t_byte_set &stops,
+                        bool *left_open = nullptr);
 // Index of the first `c` at or after `at` that stands outside quotes, `at` itself being outside
 // quotes, or else of the terminator (a quote left open runs to it). `c` is no quote character;
 // the NUL character finds the terminator.

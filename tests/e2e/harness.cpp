@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -355,6 +356,20 @@ void check_line_case(const LineCase &c, const Options &options) {
     check_run(c.input, options, with_dir(c.out, options.cwd), c.err, c.status);
 }
 
+std::string visible(const std::string &bytes) {
+    std::string out;
+    for (const unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 std::string repeated(const std::string &text, size_t count) {
     std::string out;
     out.reserve(text.size() * count);
@@ -565,7 +580,7 @@ Result run(const std::string &input, const Options &options) {
     return result;
 }
 
-int start_shell_on(int in, int out, int err, const std::string &dir) {
+int start_shell_on(int in, const std::string &dir) {
     const std::string shell = shell_path();
     RunSupport support;
     std::vector<std::string> env = base_env(dir);
@@ -576,11 +591,14 @@ int start_shell_on(int in, int out, int err, const std::string &dir) {
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        if (chdir(dir.c_str()) != 0) _exit(125);
+        const int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0) _exit(125);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
         close_range(3, ~0U, 0);
-        if (chdir(dir.c_str()) != 0) _exit(125);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

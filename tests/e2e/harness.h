@@ -105,6 +105,10 @@ struct LineCase {
 // (SCOPED_TRACE) and sets up its directory.
 void check_line_case(const LineCase &c, const Options &options);
 
+// `bytes` with every byte that is not printable ASCII (and the backslash) written as \xNN, for
+// messages and for comparing texts that hold control bytes.
+std::string visible(const std::string &bytes);
+
 // `text` `count` times over.
 std::string repeated(const std::string &text, size_t count);
 
@@ -136,11 +140,11 @@ std::vector<std::string> fd_check_env(const std::string &report, const std::stri
 // Pointers to the strings, then a null one, as execve takes them; valid while `strings` is.
 std::vector<char *> as_argv(std::vector<std::string> &strings);
 
-// Starts the shell (under Valgrind when under_valgrind(), its report on `err`) in `dir`, alone in
-// its process group, with `in`, `out` and `err` as its descriptors 0 to 2 and the base
-// environment, HOME being `dir`. The caller keeps and closes its own descriptors. The pid, or -1
-// after reporting why not.
-int start_shell_on(int in, int out, int err, const std::string &dir);
+// Starts the shell (under Valgrind when under_valgrind(), its report on standard error) in `dir`,
+// alone in its process group, with `in` as its standard input, its standard output and error in
+// the files `out` and `err` of `dir`, and the base environment, HOME being `dir`. The caller keeps
+// and closes `in`. The pid, or -1 after reporting why not.
+int start_shell_on(int in, const std::string &dir);
 // Waits for `pid` to end within `timeout_ms` (stretched under Valgrind); its status (128 + n for
 // signal n), or -1 after killing its process group when it did not end.
 int wait_for_end(int pid, int timeout_ms);

@@ -41,12 +41,8 @@ SlowRun run_slowly(Channel channel, const std::vector<std::string> &lines) {
     const int feed_end = ends[1];
     fcntl(shell_end, F_SETFL, fcntl(shell_end, F_GETFL) | O_NONBLOCK);
     e2e::TempDir dir;
-    const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const int pid = e2e::start_shell_on(shell_end, out, err, dir.path());
+    const int pid = e2e::start_shell_on(shell_end, dir.path());
     close(shell_end);
-    close(out);
-    close(err);
     signal(SIGPIPE, SIG_IGN);
     for (const std::string &line : lines) {
         std::this_thread::sleep_for(std::chrono::milliseconds(e2e::scaled_timeout(40)));

@@ -25,19 +25,7 @@ struct TextCase {
     std::string err = "";  // its message, if any
 };
 
-std::string visible(const std::string &text) {
-    std::string shown;
-    for (const unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f) {
-            shown += static_cast<char>(c);
-        } else {
-            char code[8];
-            snprintf(code, sizeof code, "\\x%02x", c);
-            shown += code;
-        }
-    }
-    return shown;
-}
+using e2e::visible;
 
 std::vector<TextCase> text_cases() {
     std::vector<TextCase> cases;

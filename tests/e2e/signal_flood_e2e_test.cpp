@@ -76,12 +76,8 @@ Ending run_flooded(const e2e::TempDir &dir, const std::string &script, Feed feed
     if (feed == Feed::pipe && pipe2(feed_pipe, O_CLOEXEC) != 0) return {};
     const int in =
         feed == Feed::pipe ? feed_pipe[0] : open(dir.file("script").c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const pid_t pid = e2e::start_shell_on(in, out, err, dir.path());
+    const pid_t pid = e2e::start_shell_on(in, dir.path());
     close(in);
-    close(out);
-    close(err);
     std::thread feeder;
     if (feed == Feed::pipe) {
         feeder = std::thread([&script, fd = feed_pipe[1]] {

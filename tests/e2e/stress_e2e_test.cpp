@@ -15,19 +15,7 @@ namespace {
 
 using e2e::repeated;
 
-std::string visible(const std::string &bytes) {
-    std::string out;
-    for (const unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        }
-    }
-    return out;
-}
+using e2e::visible;
 
 // Equality of texts too big to print: on a mismatch, the sizes and the bytes around the first
 // difference.

@@ -20,6 +20,19 @@
 
 namespace support {
 
+// Everything readable from `fd` from its current offset on.
+inline std::string read_all(int fd) {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    return content;
+}
+
 // Every piece in order, as one text.
 inline std::string joined(const std::vector<std::string> &pieces) {
     std::string all;
@@ -128,16 +141,8 @@ class Capture {
     }
 
     std::string read_sink() const {
-        std::string content;
         lseek(sink_, 0, SEEK_SET);
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = read(sink_, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            content.append(buffer, static_cast<size_t>(got));
-        }
-        return content;
+        return read_all(sink_);
     }
 
     void close_all() {

@@ -24,18 +24,7 @@
 
 namespace test_support {
 
-// Everything readable from `fd` from its current offset on.
-inline std::string read_all(int fd) {
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        content.append(buffer, static_cast<size_t>(got));
-    }
-    return content;
-}
+using support::read_all;
 
 using run_files::with_dir;
 
