@@ -29,10 +29,10 @@ struct Flood {
     size_t stages;  // built-in stages of each pipeline
 };
 
-// Valgrind runs the shell some fifty times slower; the same burst of signals then meets a
-// shorter script.
+// Valgrind runs the shell some fifty times slower; the same burst of signals then meets shorter
+// pipelines, still enough of them for the burst to last about a second there.
 Flood flood_size() {
-    return e2e::under_valgrind() ? Flood{3, 200} : Flood{20, 3000};
+    return e2e::under_valgrind() ? Flood{20, 1000} : Flood{20, 3000};
 }
 
 // The first line tells the test the shell's handlers are in place: a signal before them would end
