@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <readline/history.h>
 #include <readline/readline.h>
@@ -29,6 +30,46 @@
 #include "utils/utils.h"
 
 namespace {
+
+// Why the last command of the last line run was not started, as a caller of a command string
+// tests for: 127 no program was found, 126 one was found that cannot be run; 0 when it ran (or
+// was a built-in, or the line stopped before it).
+int last_not_run = 0;
+
+// What the words after the shell's name ask for.
+struct Invocation {
+    const char *command = nullptr;  // the command string of -c, or null for no string
+    bool refused = false;           // -c without a word after it
+};
+
+// Option words (`-l`, `-i`, `--login`, `-lic`, ...) change nothing, except that a word of single
+// letters holding `c` makes the next word the command string; words after the string (another
+// shell's $0 and positional parameters) are ignored. Only the words before the first one that is
+// no option are looked at, so without -c every argument stays ignored.
+[[nodiscard]] Invocation read_arguments(int ac, char **av) {
+    Invocation invocation;
+    for (int at = 1; at < ac && av[at]; ++at) {
+        const char *word = av[at];
+        if (word[0] != '-' || word[1] == '\0' || strcmp(word, "--") == 0) break;
+        if (word[1] == '-' || !strchr(word + 1, 'c')) continue;
+        if (at + 1 >= ac || !av[at + 1])
+            invocation.refused = true;
+        else
+            invocation.command = av[at + 1];
+        break;
+    }
+    return invocation;
+}
+
+// The last command of the line, if it was never started for want of a program: the status a
+// caller of a command string expects for it.
+int not_run_status(const t_list *cmds) {
+    const t_cmd *last = nullptr;
+    for (const t_list *current = cmds; current; current = current->next)
+        last = static_cast<const t_cmd *>(current->content);
+    if (!last || last->failed || last->own_cmd || last->executable) return 0;
+    return last->not_run;
+}
 
 // Whether the line ran something that may have changed the working directory or its name.
 bool may_move(const t_list *cmds) {
@@ -107,6 +148,7 @@ char *tq_get_user_input(void) {
 }
 
 int tq_tarvoline(t_data *data, char *line) {
+    last_not_run = 0;
     if (tq_syntax_verif(data, line)) return 0;
     char *line_clean = tq_formater(line);
     // The line's documents follow it on standard input, and without the formatted line they
@@ -120,14 +162,44 @@ int tq_tarvoline(t_data *data, char *line) {
     // On a stop the line's children are not waited for; teardown releases its commands.
     if (tq_cmds_executor(data)) return 1;
     wait_children(data);
+    last_not_run = not_run_status(*data->cmds);
     if (may_move(*data->cmds)) tq_prompt_pwd_may_change();
     tq_lstclear(data->cmds, tq_cmddel);
     return 0;
 }
 
+namespace {
+
+// A command string: each of its lines runs as a line of a script would, and the shell ends.
+// Nothing is shown and nothing of Readline is set up: no line is edited.
+int run_command_string(t_data *data) {
+    for (char *line = tq_input_text_line(); line; line = tq_input_text_line()) {
+        const int stop = tq_tarvoline(data, line);
+        free(line);
+        if (stop) return tq_exit_status(data);
+    }
+    if (last_not_run) return last_not_run;
+    return tq_exit_status(data);
+}
+
+// The interactive shell, or a script on standard input.
+int run_read_loop(t_data *data) {
+    char *line = tq_get_user_input();
+    while (line) {
+        const int stop = tq_tarvoline(data, line);
+        free(line);
+        if (stop) break;
+        line = tq_get_user_input();
+    }
+    // A program started after the shell (sharing its input) reads on from the first unused byte.
+    (void)tq_input_sync();
+    if (tq_input_report()) tq_set_exit_code(data, 1);
+    return tq_exit_status(data);
+}
+
+}  // namespace
+
 int main(int ac, char **av, char **env) {
-    (void)ac;
-    (void)av;
     // A standard descriptor left closed would go to the first file the shell opens, and the
     // messages and prompts meant for it would land in the user's file. The ones below `fd` are
     // open by then, so /dev/null takes exactly `fd`.
@@ -135,15 +207,27 @@ int main(int ac, char **av, char **env) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return 1;
     }
-    tq_signals_install(tq_ctrlc, tq_quit);
-    // Only the shell's own handlers act on Ctrl-C and Ctrl-\, at the prompt as everywhere else.
-    rl_catch_signals = 0;
-    // The name `$if tarvoline` sections of ~/.inputrc (or $INPUTRC) are matched against; the
-    // inputrc is read by tq_input_init.
-    rl_readline_name = "tarvoline";
-    tq_input_init();
-    // After the input reader: its terminal hooks are chained from the ones installed here.
-    tq_terminal_install();
+    const Invocation invocation = read_arguments(ac, av);
+    if (invocation.refused) {
+        tq_eprintf("tarvoline: -c: option requires an argument\n");
+        return 2;
+    }
+    if (invocation.command) {
+        // Not interactive: Ctrl-C and Ctrl-\ end the command string as they end any program.
+        tq_input_use_text(invocation.command);
+        tq_signals_install(nullptr, nullptr);
+    } else {
+        tq_signals_install(tq_ctrlc, tq_quit);
+        // Only the shell's own handlers act on Ctrl-C and Ctrl-\, at the prompt as everywhere
+        // else.
+        rl_catch_signals = 0;
+        // The name `$if tarvoline` sections of ~/.inputrc (or $INPUTRC) are matched against; the
+        // inputrc is read by tq_input_init.
+        rl_readline_name = "tarvoline";
+        tq_input_init();
+        // After the input reader: its terminal hooks are chained from the ones installed here.
+        tq_terminal_install();
+    }
 
     t_data data{};
     tq_set_exit_code(&data, 0);
@@ -160,18 +244,13 @@ int main(int ac, char **av, char **env) {
         teardown(&data);
         return 1;
     }
-    tq_completion_init(&data);
-
-    char *line = tq_get_user_input();
-    while (line) {
-        const int stop = tq_tarvoline(&data, line);
-        free(line);
-        if (stop) break;
-        line = tq_get_user_input();
+    int status;
+    if (invocation.command) {
+        status = run_command_string(&data);
+    } else {
+        tq_completion_init(&data);
+        status = run_read_loop(&data);
     }
-    // A program started after the shell (sharing its input) reads on from the first unused byte.
-    (void)tq_input_sync();
-    if (tq_input_report()) tq_set_exit_code(&data, 1);
     teardown(&data);
-    return tq_exit_status(&data);
+    return status;
 }

@@ -14,6 +14,8 @@ typedef struct s_cmd {
     t_builtin builtin;  // which one, found once when the command is classified; none otherwise
     bool failed;        // the piece failed while being built: it keeps its place in the pipeline,
                         // holds no words nor files, and is never run
+    int not_run;        // why lookup gave no program: 127 none was found, 126 one was found that
+                        // cannot be run (or memory ran out); 0 otherwise
 } t_cmd;
 
 // Releases one t_cmd (a list element) and closes the descriptors above 2 it still holds.

@@ -134,6 +134,21 @@ void set_unechoed(size_t count) {
 
 using namespace tq_input;
 
+void tq_input_use_text(const char *text) {
+    find_kind();
+    buffer.kind = Kind::text;
+    buffer.text = text;
+    buffer.text_left = strlen(text);
+}
+
+char *tq_input_text_line(void) {
+    char *line = nullptr;
+    size_t length = 0;
+    if (read_text(nullptr, Purpose::command, &line, &length) != TQ_INPUT_LINE) return nullptr;
+    if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
+    return line;
+}
+
 bool tq_input_is_terminal(void) {
     find_kind();
     return buffer.kind == Kind::terminal;

@@ -178,6 +178,8 @@ void show_in_readline(char byte) {
 using namespace tq_input;
 
 void tq_input_prompt(const char *text) {
+    // A command string's documents are no one's typing: nothing asks for their lines.
+    if (kind() == Kind::text) return;
     prompts.add(text, strlen(text));
     // A terminal shows each prompt at once: the user is the one waiting for it.
     if (kind() == Kind::terminal) tq_input_flush();

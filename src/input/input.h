@@ -21,6 +21,15 @@ enum t_input_status {
 // line, as if typed. Call once, before the first prompt.
 void tq_input_init(void);
 
+// Makes `text` (a command string, which must outlive the reading) the shell's input instead of
+// standard input: command lines and here-document lines are its lines, nothing is shown for
+// them, and standard input is left whole to the programs the shell starts. Call before anything
+// else of this module, instead of tq_input_init.
+void tq_input_use_text(const char *text);
+// The next line of the command string, without its newline, as a new heap string the caller
+// frees; null when no line is left (or memory ran out, already reported).
+char *tq_input_text_line(void);
+
 // True when standard input is a terminal (found once; the shell never changes its descriptor 0).
 bool tq_input_is_terminal(void);
 

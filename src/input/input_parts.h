@@ -22,6 +22,9 @@ enum class Kind {
     pipe,
     // Anything else (a socket, a device): one byte per read, never beyond what is used.
     other,
+    // A command string given on the command line: its lines are the input, and standard input
+    // is never read (it belongs to the programs the shell starts).
+    text,
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -44,6 +47,9 @@ struct Buffer {
     // Terminal bytes that arrived while Readline had the terminal: nothing echoed them, and a
     // carriage return among them is the Enter key, which the terminal did not turn into a newline.
     size_t unechoed = 0;
+    // For Kind::text: the bytes of the command string not copied into the buffer yet.
+    const char *text = nullptr;
+    size_t text_left = 0;
 };
 
 // The one buffer of standard input.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "input/input_parts.h"
 
@@ -142,6 +143,13 @@ ssize_t read_some(int fd, Purpose purpose) {
         case Kind::other:
             if (!readable_now(fd) && await_input(fd, purpose) < 0) return -1;
             return read(fd, buffer.bytes, 1);
+        case Kind::text: {
+            const size_t count = buffer.text_left < buffer.block ? buffer.text_left : buffer.block;
+            memcpy(buffer.bytes, buffer.text, count);
+            buffer.text += count;
+            buffer.text_left -= count;
+            return static_cast<ssize_t>(count);
+        }
     }
     return -1;
 }
@@ -188,6 +196,8 @@ using namespace tq_input;
 
 int tq_input_sync(void) {
     tq_input_flush();
+    // A command string is the shell's input; standard input was never read.
+    if (buffer.kind == Kind::text) return 0;
     const size_t unused = buffer.held - buffer.used;
     int result = 0;
     if (buffer.kind == Kind::file && unused > 0) {

@@ -1,4 +1,5 @@
 #include <unistd.h>
+#include <cerrno>
 #include <cstdlib>
 
 #include "builtins/builtins.h"
@@ -143,6 +144,7 @@ int tq_args_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
 }
 
 int tq_executable_parse(t_data *data, t_cmd *cmd) {
+    cmd->not_run = 0;
     cmd->own_cmd = false;
     cmd->builtin = t_builtin::none;
     cmd->executable = nullptr;
@@ -155,5 +157,6 @@ int tq_executable_parse(t_data *data, t_cmd *cmd) {
         return 1;
     }
     cmd->executable = tq_get_executable(data->env, cmd->args[0]);
+    if (!cmd->executable) cmd->not_run = errno == ENOENT ? 127 : 126;
     return 0;
 }

@@ -59,10 +59,10 @@ void tq_signals_install(void (*on_interrupt)(int), void (*on_quit)(int)) {
         if (use.held_at_prompt) sigaddset(&held_at_prompt, use.sig);
         switch (use.handler) {
             case Handler::interrupt:
-                install(use, on_interrupt);
+                if (on_interrupt) install(use, on_interrupt);
                 break;
             case Handler::quit:
-                install(use, on_quit);
+                if (on_quit) install(use, on_quit);
                 break;
             case Handler::dropped:
                 install(use, drop_signal);
@@ -90,7 +90,12 @@ void tq_signals_reset_in_child(const sigset_t *mask) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
-    for (const SignalUse &use : kSignals)
+    for (const SignalUse &use : kSignals) {
+        // A signal ignored by whoever started the shell (nohup, a caller running it in the
+        // background) stays ignored in its programs too.
+        struct sigaction current {};
+        if (sigaction(use.sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
         sigaction(use.sig, &default_action, nullptr);
+    }
     sigprocmask(SIG_SETMASK, mask, nullptr);
 }

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdlib>
 
 #include "env/env.h"
@@ -27,14 +28,19 @@ char *tq_get_executable(t_list **env, const char *name) {
 char *tq_get_executable_with_path(const char *name) {
     if (access(name, F_OK) != 0) {
         tq_eprintf("tarvoline: %s bash: No such file or directery\n", name);
+        errno = ENOENT;
         return nullptr;
     }
     if (access(name, X_OK) != 0) {
         tq_eprintf("tarvoline: %s: permission denied\n", name);
+        errno = EACCES;
         return nullptr;
     }
     char *path = tq_strdup(name);
-    if (!path) tq_malloc_failed();
+    if (!path) {
+        tq_malloc_failed();
+        errno = ENOMEM;
+    }
     return path;
 }
 
@@ -44,13 +50,16 @@ char *tq_get_executable_without_path(t_list **env, const char *name) {
     char **dirs = tq_split(paths ? paths : "", ':');
     if (!dirs) {
         tq_malloc_failed();
+        errno = ENOMEM;
         return nullptr;
     }
     char *found = nullptr;
+    int error = ENOENT;
     for (size_t i = 0; dirs[i]; ++i) {
         char *candidate = tq_strmerger(3, dirs[i], "/", name);
         if (!candidate) {
             tq_malloc_failed();
+            error = ENOMEM;
             break;
         }
         if (is_program(candidate)) {
@@ -60,6 +69,8 @@ char *tq_get_executable_without_path(t_list **env, const char *name) {
         free(candidate);
     }
     tq_freer_tab(dirs);
-    if (!found) tq_eprintf("tarvoline: %s: command not found\n", name);
-    return found;
+    if (found) return found;
+    tq_eprintf("tarvoline: %s: command not found\n", name);
+    errno = error;
+    return nullptr;
 }

@@ -95,7 +95,8 @@ size_t tq_strncpy(char *dst, const char *src, size_t n);
 // Program lookup.
 
 // New heap path of the program `name` names (a typed path, or found through PATH in `env`);
-// null after printing why.
+// null after printing why, with errno ENOENT when there is no such program, EACCES when it may
+// not be run, ENOMEM when memory ran out.
 char *tq_get_executable(t_list **env, const char *name);
 char *tq_get_executable_with_path(const char *name);
 char *tq_get_executable_without_path(t_list **env, const char *name);

@@ -402,6 +402,7 @@ bool start_on_pipes(const std::string &input, const Options &options, const std:
     std::vector<std::string> env = build_env(options, dir);
     support.add_env(env, options, shell);
     std::vector<std::string> args = support.command(shell);
+    args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char *> envp = as_argv(env);
     std::vector<char *> argv = as_argv(args);
     const std::string program = under_valgrind() ? valgrind_program() : shell;
@@ -512,9 +513,11 @@ int pump(const std::string &input, const Options &options, PipeRun &run, Result 
                 run.in_fd = -1;
             }
         }
-        if (run.in_fd >= 0 && written == input.size() && waits_in_read(run.pid, run.in_fd, -1)) {
+        if (run.in_fd >= 0 && written == input.size() &&
+            (options.close_input_when_written || waits_in_read(run.pid, run.in_fd, -1))) {
             // Everything is consumed and the shell waits for more: look at what it holds.
-            if (waits_in_read(run.pid, run.in_fd, 0)) result.fds_at_prompt = open_fds(run.pid);
+            if (!options.close_input_when_written && waits_in_read(run.pid, run.in_fd, 0))
+                result.fds_at_prompt = open_fds(run.pid);
             close(run.in_fd);
             run.in_fd = -1;
         }

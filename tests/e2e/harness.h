@@ -52,6 +52,11 @@ struct Options {
     enum class Stdin { pipe, file, path };
     Stdin stdin_kind = Stdin::pipe;
     std::string input_path;
+    // Words after the shell's name on its command line.
+    std::vector<std::string> args;
+    // Close the input pipe as soon as the input is written, rather than once the shell waits for
+    // more: for a shell that leaves its input to the programs it starts.
+    bool close_input_when_written = false;
 };
 
 struct Result {

@@ -65,10 +65,12 @@ build_step() {
     case $(field Maintainer) in
         *@localhost* | *@*.localdomain* | *'<>'*) fail "no real Maintainer: $(field Maintainer)" ;;
     esac
-    # Computed from the binary: versioned, with the C library and Readline.
+    # Computed from the binary: versioned, with the C library. Readline is linked in; the
+    # terminal library, loaded on demand, is named by hand.
     depends=$(field Depends)
     case $depends in *'libc6 (>= '*) ;; *) fail "Depends has no versioned libc6: $depends" ;; esac
-    case $depends in *libreadline8*) ;; *) fail "Depends has no libreadline8: $depends" ;; esac
+    case $depends in *libreadline*) fail "Depends names Readline: $depends" ;; esac
+    case $depends in *libtinfo6*) ;; *) fail "Depends has no libtinfo6: $depends" ;; esac
     [ "$(field Section)" = shells ] || fail "Section $(field Section)"
     [ "$(field Description | sed -n '2,$p' | grep -c .)" -ge 3 ] ||
         fail "no extended description: $(field Description)"
@@ -77,6 +79,8 @@ build_step() {
     shell=$work/root/usr/bin/tarvoline
     test -x "$shell" || fail "package: no usr/bin/tarvoline"
     readelf -S "$shell" | grep -qE '\.debug_|\.symtab' && fail "package: the shell is not stripped"
+    readelf -d "$shell" | grep -qE 'NEEDED.*lib(readline|tinfo)' &&
+        fail "package: the shell loads Readline or the terminal library at start-up"
     for file in usr/share/man/man1/tarvoline.1.gz usr/share/doc/tarvoline/copyright \
                 usr/share/doc/tarvoline/changelog.gz; do
         test -f "$work/root/$file" || fail "package: no $file"
