@@ -76,7 +76,7 @@ bool may_move(const t_list *cmds) {
     for (const t_list *current = cmds; current; current = current->next) {
         const t_cmd *cmd = static_cast<const t_cmd *>(current->content);
         if (!cmd->own_cmd && cmd->pid > 0) return true;
-        if (cmd->builtin == t_builtin::cd) return true;
+        if (cmd->builtin && cmd->builtin->may_move_directory) return true;
     }
     return false;
 }

@@ -1,23 +1,30 @@
 #pragma once
 
+#include <cstddef>
+
 #include "cmd/cmd.h"
 #include "libtqx/libtq/list.h"
 
-// The seven built-ins' names. This table is the one list of them: the command word is classified
-// by it (the command keeps what it found, t_cmd::builtin) and completed from it. A new built-in is
-// a value of t_builtin (cmd/cmd.h), a row here (in name order) and a case in the dispatcher,
-// tq_own_cmd.
-struct t_builtin_name {
+struct s_data;
+
+// The built-ins, one row each: the classifier (tq_builtin_of), the dispatcher (tq_own_cmd), the
+// check of whether a line may have moved the working directory, and completion all read this
+// table, so a new built-in is a row (with the adapter that calls its routine) and its own file.
+typedef struct s_builtin_row {
     const char *name;
-    t_builtin which;
-};
-inline constexpr t_builtin_name kBuiltinNames[] = {
-    {"cd", t_builtin::cd},       {"echo", t_builtin::echo},      {"env", t_builtin::env},
-    {"exit", t_builtin::exit},   {"export", t_builtin::export_}, {"pwd", t_builtin::pwd},
-    {"unset", t_builtin::unset},
-};
-// The built-in `word` names exactly (case and all), or t_builtin::none.
-t_builtin tq_builtin_of(const char *word);
+    // Runs the built-in for `cmd` (its words, its output descriptor cmd->fd_out[0]): 0 or 1 as the
+    // routine gives, or -1 when the shell must stop (exit, having set the slot).
+    int (*run)(struct s_data *data, t_cmd *cmd);
+    // It may change the working directory, so the next prompt must read it again.
+    bool may_move_directory;
+} t_builtin_row;
+
+// Every built-in, in name order: kBuiltins[0] to kBuiltins[kBuiltinCount - 1].
+extern const t_builtin_row kBuiltins[];
+extern const size_t kBuiltinCount;
+
+// The row of the built-in `word` names exactly (case and all), or null for none.
+const t_builtin_row *tq_builtin_of(const char *word);
 
 // Every built-in writes to `fd` (the command's output), except cd and exit (standard error).
 // Those writing to `fd` give 1 after a failed write, reported on standard error as

@@ -174,10 +174,11 @@ bool reachable_name(const char *key) {
 char **tq_complete_commands(t_list **env, const char *prefix) {
     const size_t prefix_len = std::strlen(prefix);
     NameTable names;
-    for (const t_builtin_name &builtin : kBuiltinNames)
-        if (starts_with(builtin.name, prefix, prefix_len) &&
-            !names.add("", builtin.name, std::strlen(builtin.name), ""))
+    for (size_t at = 0; at < kBuiltinCount; ++at) {
+        const char *name = kBuiltins[at].name;
+        if (starts_with(name, prefix, prefix_len) && !names.add("", name, std::strlen(name), ""))
             return nullptr;
+    }
     if (!search_path(names, env, "", Search{prefix, prefix_len, "", false})) return nullptr;
     names.sort_unique();
     return names.release();

@@ -146,28 +146,7 @@ int tq_cmd_executor(t_data *data, t_cmd *cmd) {
 }
 
 int tq_own_cmd(t_data *data, t_cmd *cmd) {
-    const int fd = cmd->fd_out[0];
-    char **args = cmd->args + 1;
-    switch (cmd->builtin) {
-        case t_builtin::pwd:
-            return pwd(fd);
-        case t_builtin::env:
-            return print_env(data->env, fd);
-        case t_builtin::export_:
-            return tq_export(data->env, args, fd);
-        case t_builtin::cd:
-            return tq_cd(data->env, args, fd);
-        case t_builtin::unset:
-            return unset(data->env, args, fd);
-        case t_builtin::echo:
-            return echo(fd, args);
-        case t_builtin::exit:
-            tq_set_exit_code(data, tq_exit(args));
-            return -1;
-        case t_builtin::none:
-            break;
-    }
-    return 0;
+    return cmd->builtin ? cmd->builtin->run(data, cmd) : 0;
 }
 
 int tq_executor(t_cmd *cmd, char **env) {

@@ -21,7 +21,7 @@ void keep_as_failed(t_cmd *cmd) {
     cmd->args = nullptr;
     cmd->executable = nullptr;
     cmd->own_cmd = false;
-    cmd->builtin = t_builtin::none;
+    cmd->builtin = nullptr;
     cmd->failed = true;
     // Before its redirections were opened the pairs hold the record's zeros, which tq_closer
     // leaves alone.
@@ -146,12 +146,12 @@ int tq_args_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
 int tq_executable_parse(t_data *data, t_cmd *cmd) {
     cmd->not_run = 0;
     cmd->own_cmd = false;
-    cmd->builtin = t_builtin::none;
+    cmd->builtin = nullptr;
     cmd->executable = nullptr;
     // A piece of redirections alone has no word: it keeps no executable and is never started.
     if (!cmd->args || !cmd->args[0]) return 0;
     cmd->builtin = tq_builtin_of(cmd->args[0]);
-    if (cmd->builtin != t_builtin::none) {
+    if (cmd->builtin) {
         cmd->own_cmd = true;
         cmd->executable = cmd->args[0];
         return 1;
