@@ -59,8 +59,8 @@ test-asan: asan
 # The end-to-end suite again with the shell under Valgrind's memcheck.
 memcheck: build
 	@./scripts/check-deps valgrind
-	@TQ_E2E_VALGRIND=1 $(CTEST) $(BUILD) "end-to-end under Valgrind" $(CTEST_OPTS) -L e2e --timeout 900 \
-	    $(CTEST_ARGS)
+	@TQ_E2E_VALGRIND=1 $(CTEST) $(BUILD) "end-to-end under Valgrind" $(CTEST_OPTS) -L e2e \
+	    --timeout 900 $(CTEST_ARGS)
 
 # libFuzzer targets of the line stages, each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
