@@ -1,6 +1,11 @@
 # Thin wrapper around CMake. `make run` builds the shell alone and starts it; `make test` builds
 # everything and runs every test twice: in a normal build and in an AddressSanitizer +
 # UndefinedBehaviorSanitizer build. Each target first checks the Debian packages it needs.
+#
+# A build shows a line per target it had to build (scripts/quiet-build), a test run a summary
+# per suite with every skipped test and why (scripts/test-summary). VERBOSE=1 (set on the command
+# line or in the environment, which passes it on) shows everything: each command of the build and
+# CTest's line per test. CTEST_ARGS goes to CTest: `make test CTEST_ARGS='-R Formatter'`.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -8,8 +13,11 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 DESTDIR    ?=
+CTEST_ARGS ?=
+BUILD_STEP := ./scripts/quiet-build
+CTEST      := ./scripts/test-summary
 # No test defined means a broken configuration, not a pass.
-CTEST      := ctest -j $(JOBS) --output-on-failure --no-tests=error
+CTEST_OPTS := -j $(JOBS) --no-tests=error
 
 .PHONY: all deps shell build asan run test test-normal test-asan memcheck fuzz fuzz-smoke bench guard \
         format format-check install uninstall package clean
@@ -24,18 +32,18 @@ deps:
 shell:
 	@./scripts/check-deps
 	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target tarvoline
+	@$(BUILD_STEP) $(BUILD) -j $(JOBS) --target tarvoline
 
 # The shell and every test program.
 build:
 	@./scripts/check-deps tests
 	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(BUILD_STEP) $(BUILD) -j $(JOBS)
 
 asan:
 	@./scripts/check-deps tests
 	@cmake -S . -B $(ASAN_BUILD) -DTQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@$(BUILD_STEP) $(ASAN_BUILD) -j $(JOBS)
 
 run: shell
 	@"$(BUILD)/tarvoline"
@@ -43,15 +51,16 @@ run: shell
 test: test-normal test-asan
 
 test-normal: build
-	@$(CTEST) --test-dir $(BUILD) --timeout 120
+	@$(CTEST) $(BUILD) "normal build" $(CTEST_OPTS) --timeout 120 $(CTEST_ARGS)
 
 test-asan: asan
-	@$(CTEST) --test-dir $(ASAN_BUILD) --timeout 300
+	@$(CTEST) $(ASAN_BUILD) "AddressSanitizer + UBSan" $(CTEST_OPTS) --timeout 300 $(CTEST_ARGS)
 
 # The end-to-end suite again with the shell under Valgrind's memcheck.
 memcheck: build
 	@./scripts/check-deps valgrind
-	@TQ_E2E_VALGRIND=1 $(CTEST) --test-dir $(BUILD) -L e2e --timeout 900
+	@TQ_E2E_VALGRIND=1 $(CTEST) $(BUILD) "end-to-end under Valgrind" $(CTEST_OPTS) -L e2e \
+	    --timeout 900 $(CTEST_ARGS)
 
 # libFuzzer targets of the line stages, each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
