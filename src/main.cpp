@@ -96,19 +96,6 @@ void wait_children(t_data *data) {
     }
 }
 
-void teardown(t_data *data) {
-    free(data->exit_code_str);
-    data->exit_code_str = nullptr;
-    if (data->cmds) {
-        tq_lstclear(data->cmds, tq_cmddel);
-        free(data->cmds);
-    }
-    if (data->env) {
-        tq_lstclear(data->env, env_del);
-        free(data->env);
-    }
-}
-
 }  // namespace
 
 // Only what is safe in a handler: closing a descriptor, setting a flag. Readline's routines and the
@@ -229,19 +216,9 @@ int main(int ac, char **av, char **env) {
         tq_terminal_install();
     }
 
-    t_data data{};
-    tq_set_exit_code(&data, 0);
-    data.exit_code_str = nullptr;
-    (void)tq_gen_exit_code(&data);
-    data.cmds = static_cast<t_list **>(malloc(sizeof(t_list *)));
-    if (!data.cmds) {
-        teardown(&data);
-        return 1;
-    }
-    *data.cmds = nullptr;
-    data.env = init_env(env);
-    if (!data.env) {
-        teardown(&data);
+    t_data data;
+    if (tq_data_init(&data, env)) {
+        tq_data_release(&data);
         return 1;
     }
     int status;
@@ -251,6 +228,6 @@ int main(int ac, char **av, char **env) {
         tq_completion_init(&data);
         status = run_read_loop(&data);
     }
-    teardown(&data);
+    tq_data_release(&data);
     return status;
 }

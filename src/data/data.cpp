@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <cstdlib>
 
+#include "cmd/cmd.h"
+#include "env/env.h"
 #include "libtqx/libtq/libtq.h"
 #include "utils/utils.h"
 
@@ -40,4 +42,30 @@ int tq_exit_status(const t_data *data) {
     const int word = value_of(data->exit_code);
     if (WIFSIGNALED(word)) return 128 + WTERMSIG(word);
     return WEXITSTATUS(word);
+}
+
+int tq_data_init(t_data *data, char **environment) {
+    *data = t_data{};
+    tq_set_exit_code(data, 0);
+    (void)tq_gen_exit_code(data);
+    data->cmds = static_cast<t_list **>(malloc(sizeof(t_list *)));
+    if (!data->cmds) return 1;
+    *data->cmds = nullptr;
+    data->env = init_env(environment);
+    return data->env ? 0 : 1;
+}
+
+void tq_data_release(t_data *data) {
+    free(data->exit_code_str);
+    data->exit_code_str = nullptr;
+    if (data->cmds) {
+        tq_lstclear(data->cmds, tq_cmddel);
+        free(data->cmds);
+        data->cmds = nullptr;
+    }
+    if (data->env) {
+        tq_lstclear(data->env, env_del);
+        free(data->env);
+        data->env = nullptr;
+    }
 }

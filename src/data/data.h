@@ -14,6 +14,15 @@ typedef struct s_data {
     struct s_heredocs *heredocs;  // the here-documents of the line being built; null between lines
 } t_data;
 
+// Makes the shell's state as start-up does: the slot at 0 and its text (a failed text prints its
+// message and start-up goes on without it), an empty command list, and the environment store
+// imported from `environment` (a process environment). 0, or 1 without a message when the list's
+// cell or the store cannot be made; either way tq_data_release releases what was made.
+int tq_data_init(t_data *data, char **environment);
+// Releases the text, the command list (closing what its commands hold) and the store, leaving the
+// record empty.
+void tq_data_release(t_data *data);
+
 // Marks a status word from waitpid in the slot. Every other writer stores a plain value from 0
 // to 255, so the mark alone tells a program's ending from a value the shell chose, which the
 // status word's own number cannot (2 is both SIGINT's word and a refused line's value).

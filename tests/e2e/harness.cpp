@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/prompt.h"
+
 namespace e2e {
 
 namespace {
@@ -314,7 +316,7 @@ const char *shell_path() {
 }
 
 std::string prompt_for(const std::string &dir) {
-    return dir + "$ ";
+    return support::prompt_for(dir);
 }
 
 std::string transcript(const std::string &prompt, const std::vector<std::string> &lines,

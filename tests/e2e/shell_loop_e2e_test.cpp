@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "support/prompt.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST(ShellLoop, PromptIsTheWorkingDirectoryFollowedByDollarSpace) {
     e2e::Options options;
     options.cwd = dir.path();
     e2e::Result result = e2e::run("", options);
-    EXPECT_EQ(result.out, dir.path() + "$ ");
+    EXPECT_EQ(result.out, support::prompt_for(dir.path()));
 }
 
 // What the slot holds when input ends makes the shell's status: a program's exit code, or a value
@@ -116,9 +117,9 @@ TEST(ShellLoop, PromptFollowsCdAndADirectoryRenamedByAProgram) {
     options.cwd = dir.path();
     const std::string input = "cd a\npwd\nmv " + dir.file("a") + " " + dir.file("b") + "\npwd\n";
     const e2e::Result result = e2e::run(input, options);
-    const std::string root = dir.path() + "$ ";
-    const std::string in_a = dir.file("a") + "$ ";
-    const std::string in_b = dir.file("b") + "$ ";
+    const std::string root = support::prompt_for(dir.path());
+    const std::string in_a = support::prompt_for(dir.file("a"));
+    const std::string in_b = support::prompt_for(dir.file("b"));
     EXPECT_EQ(result.out, root + "cd a\n" + in_a + "pwd\n" + dir.file("a") + "\n" + in_a + "mv " +
                               dir.file("a") + " " + dir.file("b") + "\n" + in_b + "pwd\n" +
                               dir.file("b") + "\n" + in_b);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "support/prompt.h"
 
 namespace {
 
@@ -365,7 +366,7 @@ TEST(Soundness, LostWorkingDirectoryKeepsTheShell) {
     const std::string gone = e2e::prompt_for(dir.file("gone"));
     const std::string home = e2e::prompt_for(dir.path());
     const std::string root = e2e::prompt_for("/");
-    const std::string lost = "$ ";
+    const std::string lost = support::kPromptEnd;
 
     const std::vector<LostCase> cases = {
         {"removed by a command of the shell",

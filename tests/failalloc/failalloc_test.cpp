@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/prompt.h"
 #include "support/run_files.h"
 #include "support/sweep_run.h"
 #include "support/temp_dir.h"
@@ -286,15 +287,15 @@ struct Site {
 
 const std::vector<Site> kSites = {
     // Start-up.
-    {.path = {"main", "tq_gen_exit_code"},
+    {.path = {"main", "tq_data_init", "tq_gen_exit_code"},
      .outcome = Outcome::kStartupText,
      .what = "first exit-code text",
      .match = Match::kRun},
-    {.path = {"main"},
+    {.path = {"main", "tq_data_init"},
      .outcome = Outcome::kStartupSilent,
      .what = "command list cell",
      .match = Match::kWhole},
-    {.path = {"main", "init_env"},
+    {.path = {"main", "tq_data_init", "init_env"},
      .outcome = Outcome::kStartupSilent,
      .what = "environment import"},
     // The prompt.
@@ -555,7 +556,8 @@ int lines_read(const ShellRun &run, bool *in_order) {
     int position = 0;
     *in_order = true;
     for (size_t index : prompt_lines(lines)) {
-        if (run.result.out.find("$ " + lines[index].text + "\n") != std::string::npos) {
+        if (run.result.out.find(support::kPromptEnd + lines[index].text + "\n") !=
+            std::string::npos) {
             if (read != position) *in_order = false;
             ++read;
         }
@@ -569,13 +571,15 @@ std::string line_output(const ShellRun &run, int line) {
     const std::vector<CorpusLine> lines = corpus(run.dir);
     const std::vector<size_t> prompts = prompt_lines(lines);
     const std::string &out = run.result.out;
-    const std::string echo = "$ " + lines[prompts[static_cast<size_t>(line)]].text + "\n";
+    const std::string echo =
+        support::kPromptEnd + lines[prompts[static_cast<size_t>(line)]].text + "\n";
     size_t start = out.find(echo);
     if (start == std::string::npos) return "";
     start += echo.size();
     size_t end = out.size();
     if (static_cast<size_t>(line) + 1 < prompts.size()) {
-        const std::string next = "$ " + lines[prompts[static_cast<size_t>(line) + 1]].text + "\n";
+        const std::string next =
+            support::kPromptEnd + lines[prompts[static_cast<size_t>(line) + 1]].text + "\n";
         end = std::min(end, out.find(next, start));
     }
     std::string text = out.substr(start, end - start);
@@ -650,7 +654,8 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
     // No line of a here-document is ever read as a command, whatever failed.
     for (const CorpusLine &line : lines) {
         if (line.document) {
-            EXPECT_EQ(result.out.find("$ " + line.text + "\n"), std::string::npos) << result.out;
+            EXPECT_EQ(result.out.find(support::kPromptEnd + line.text + "\n"), std::string::npos)
+                << result.out;
         }
     }
 
@@ -678,27 +683,28 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
         case Outcome::kStopReportedOut:
             // The line of the failure was read, nothing after it, and no prompt came again.
             EXPECT_EQ(read, expected.line + 1) << result.out;
-            EXPECT_FALSE(result.out.ends_with("$ ")) << result.out;
+            EXPECT_FALSE(result.out.ends_with(support::kPromptEnd)) << result.out;
             return;
         case Outcome::kStopAfterLineReportedErr:
             // The line of the failure was read, nothing after it ran, and no prompt came again.
             EXPECT_EQ(read, expected.line + 1) << result.out;
-            EXPECT_FALSE(result.out.ends_with("$ ")) << result.out;
+            EXPECT_FALSE(result.out.ends_with(support::kPromptEnd)) << result.out;
             EXPECT_EQ(result.status, 1);
             return;
         case Outcome::kStopReportedErr:
             // The prompt for that line could not be built, so the line was never read.
             EXPECT_EQ(read, expected.line) << result.out;
-            EXPECT_FALSE(result.out.ends_with("$ ")) << result.out;
+            EXPECT_FALSE(result.out.ends_with(support::kPromptEnd)) << result.out;
             return;
         case Outcome::kStopAtPromptReportedErr:
             // The prompt came, its line could not be held and did not run, and nothing after it.
             EXPECT_EQ(read, expected.line) << result.out;
-            EXPECT_TRUE(result.out.ends_with("$ ")) << result.out;
+            EXPECT_TRUE(result.out.ends_with(support::kPromptEnd)) << result.out;
             EXPECT_EQ(result.status, 1);
             return;
         case Outcome::kStartupText:
-            EXPECT_EQ(result.out.rfind(std::string(kMallocFailed) + run.dir + "$ ", 0), 0u)
+            EXPECT_EQ(
+                result.out.rfind(std::string(kMallocFailed) + support::prompt_for(run.dir), 0), 0u)
                 << result.out;
             break;
         case Outcome::kReported:
@@ -718,16 +724,18 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
         // The document took the rest of the input as its own; the shell then met the end of its
         // input.
         EXPECT_EQ(read, expected.line + 1) << result.out;
-        EXPECT_TRUE(result.out.ends_with("$ ")) << result.out;
+        EXPECT_TRUE(result.out.ends_with(support::kPromptEnd)) << result.out;
         EXPECT_EQ(result.status, 0);
     } else if (expected.line == all - 1) {
         // The failure may have dropped `exit` itself; the shell then met the end of its input.
         EXPECT_EQ(read, all) << result.out;
-        EXPECT_TRUE(result.status == kExitStatus || result.out.ends_with(run.dir + "$ "))
+        EXPECT_TRUE(result.status == kExitStatus ||
+                    result.out.ends_with(support::prompt_for(run.dir)))
             << result.out;
     } else {
         EXPECT_EQ(read, all) << result.out;
-        EXPECT_TRUE(result.out.ends_with("$ " + lines.back().text + "\n")) << result.out;
+        EXPECT_TRUE(result.out.ends_with(support::kPromptEnd + lines.back().text + "\n"))
+            << result.out;
         EXPECT_EQ(result.status, kExitStatus);
     }
 }
@@ -745,7 +753,8 @@ TEST(FailAlloc, CountingShellBehavesAsTheShell) {
     EXPECT_EQ(counted.result.out, expected_out);
     EXPECT_NE(counted.result.out.find("\nEND\n"), std::string::npos) << counted.result.out;
     // The document reached the command whole and nothing more was read for it.
-    EXPECT_NE(counted.result.out.find("> > hello " + counted.dir + " 'q'\n" + counted.dir + "$ "),
+    EXPECT_NE(counted.result.out.find("> > hello " + counted.dir + " 'q'\n" +
+                                      support::prompt_for(counted.dir)),
               std::string::npos)
         << counted.result.out;
 

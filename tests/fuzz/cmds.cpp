@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cmd/cmd.h"
+#include "data/data.h"
 #include "env/env.h"
 #include "format/format.h"
 #include "fuzz_support.h"
@@ -272,10 +273,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0) fuzz::fail("cannot empty stdin", "");
     close(null_fd);
     make_scratch();
-    shell.env = init_env(const_cast<char **>(kVariables));
-    shell.cmds = static_cast<t_list **>(tq_calloc(1, sizeof(t_list *)));
-    shell.exit_code_str = tq_strdup("0");
-    if (!shell.env || !shell.cmds || !shell.exit_code_str) fuzz::fail("cannot build the shell", "");
+    if (tq_data_init(&shell, const_cast<char **>(kVariables)) || !shell.exit_code_str)
+        fuzz::fail("cannot build the shell", "");
     return 0;
 }
 

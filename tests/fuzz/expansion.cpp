@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data.h"
 #include "env/env.h"
 #include "fuzz_support.h"
 #include "libtqx/libtq/libtq.h"
@@ -34,17 +35,14 @@ constexpr const char kBareExitText[] = "42";
 struct Shell {
     t_data data{};
     Shell(const char *const *variables, const char *exit_text, const char *valueless = nullptr) {
-        data.env = init_env(const_cast<char **>(variables));
-        if (!data.env) fuzz::fail("cannot build the store", "");
+        if (tq_data_init(&data, const_cast<char **>(variables)))
+            fuzz::fail("cannot build the store", "");
         if (valueless && create_value_by_key(tq_strdup(valueless), nullptr, data.env))
             fuzz::fail("cannot add a variable without a value", "");
+        std::free(data.exit_code_str);
         data.exit_code_str = exit_text ? tq_strdup(exit_text) : nullptr;
     }
-    ~Shell() {
-        tq_lstclear(data.env, env_del);
-        std::free(data.env);
-        std::free(data.exit_code_str);
-    }
+    ~Shell() { tq_data_release(&data); }
     Shell(const Shell &) = delete;
     Shell &operator=(const Shell &) = delete;
 };

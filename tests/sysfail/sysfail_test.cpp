@@ -36,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/prompt.h"
 #include "support/run_files.h"
 #include "support/sweep_run.h"
 #include "support/temp_dir.h"
@@ -495,7 +496,7 @@ std::string difference(const ShellRun &base, const ShellRun &run) {
 // shell's own calls can touch, and which stays when the fault hit that line's own output).
 bool read_to_end(const ShellRun &run) {
     return run.out.find(kEndMarker) != std::string::npos ||
-           run.out.find(std::string("$ ") + kEndLine) != std::string::npos;
+           run.out.find(std::string(support::kPromptEnd) + kEndLine) != std::string::npos;
 }
 
 std::set<Problem> problems(const ShellRun &base, const ShellRun &run, int error) {
@@ -710,7 +711,7 @@ TEST(SysFail, FaultLandsOnItsCall) {
 // The judgement of a run: each kind of fault is seen, and a run that only reports is not one.
 TEST(SysFail, ProblemsAreTold) {
     ShellRun base;
-    base.out = std::string("$ ") + kEndLine + "\n" + kEndMarker + "\n";
+    base.out = std::string(support::kPromptEnd) + kEndLine + "\n" + kEndMarker + "\n";
     base.status = 0;
     base.files = {{"in", "one\n"}};
     base.report.complete = true;
@@ -733,20 +734,20 @@ TEST(SysFail, ProblemsAreTold) {
         {"silent early end",
          EIO,
          [](ShellRun &run) {
-             run.out = "$ ";
+             run.out = support::kPromptEnd;
              run.status = 1;
          },
          {Problem::silent_end}},
         {"early end, status 0",
          EIO,
          [](ShellRun &run) {
-             run.out = "$ ";
+             run.out = support::kPromptEnd;
              run.err = "Error getcwd\n";
          },
          {Problem::success_status}},
         {"marker's own output lost",
          ENOSPC,
-         [](ShellRun &run) { run.out = std::string("$ ") + kEndLine + "\n"; },
+         [](ShellRun &run) { run.out = std::string(support::kPromptEnd) + kEndLine + "\n"; },
          {Problem::unreported}},
         {"silent changed file",
          ENOSPC,
@@ -762,7 +763,7 @@ TEST(SysFail, ProblemsAreTold) {
          [](ShellRun &run) {
              run.signaled = true;
              run.status = 139;
-             run.out = "$ ";
+             run.out = support::kPromptEnd;
          },
          {Problem::crash, Problem::silent_end}},
         {"hang", EIO, [](ShellRun &run) { run.timed_out = true; }, {Problem::hang}},

@@ -35,25 +35,12 @@ class InScratchDir : public ::testing::Test {
         std::string path = "PATH=/usr/bin:/bin";
         std::string home = "HOME=" + root_;
         char *strings[] = {path.data(), home.data(), nullptr};
-        data_.env = init_env(strings);
-        ASSERT_NE(data_.env, nullptr);
-        data_.cmds = static_cast<t_list **>(calloc(1, sizeof(t_list *)));
-        ASSERT_NE(data_.cmds, nullptr);
-        data_.exit_code = 0;
-        data_.exit_code_str = tq_itoa(0);
+        ASSERT_EQ(tq_data_init(&data_, strings), 0);
         fds_before_ = open_fd_count();
     }
 
     void TearDown() override {
-        if (data_.cmds) {
-            tq_lstclear(data_.cmds, tq_cmddel);
-            free(data_.cmds);
-        }
-        if (data_.env) {
-            tq_lstclear(data_.env, env_del);
-            free(data_.env);
-        }
-        free(data_.exit_code_str);
+        tq_data_release(&data_);
         // Releasing the list closes every descriptor the lines opened.
         EXPECT_EQ(open_fd_count(), fds_before_);
     }

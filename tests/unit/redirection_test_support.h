@@ -23,6 +23,7 @@
 #include "data/data.h"
 #include "env/env.h"
 #include "libtqx/libtq/libtq.h"
+#include "support/shell_data.h"
 #include "test_support.h"
 
 namespace redirection_test {
@@ -36,32 +37,7 @@ inline bool is_close_on_exec(int fd) {
 
 // The shell state a redirection pass needs: a store imported from `variables` and the exit-code
 // text "0".
-class ShellData {
-  public:
-    explicit ShellData(std::vector<std::string> variables) {
-        std::vector<char *> strings;
-        for (std::string &variable : variables)
-            strings.push_back(variable.data());
-        strings.push_back(nullptr);
-        data_.env = init_env(strings.data());
-        data_.exit_code = 0;
-        data_.exit_code_str = tq_itoa(0);
-    }
-    ~ShellData() {
-        free(data_.exit_code_str);
-        if (data_.env) {
-            tq_lstclear(data_.env, env_del);
-            free(data_.env);
-        }
-    }
-    ShellData(const ShellData &) = delete;
-    ShellData &operator=(const ShellData &) = delete;
-
-    t_data *get() { return &data_; }
-
-  private:
-    t_data data_{};
-};
+using ShellData = support::ShellData;
 
 // Standard input replaced by a pipe holding `content`; its writing end stays open when
 // `keep_open`, so a read beyond the content waits. The old input comes back at the end.
