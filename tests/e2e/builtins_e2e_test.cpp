@@ -45,17 +45,23 @@ constexpr e2e::LineCase kCases[] = {
      1},
 };
 
-TEST(Builtins, RunInTheShell) {
-    for (const e2e::LineCase &c : kCases) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir dir;
-        ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
-        dir.write("file", "");
-        e2e::Options options;
-        options.cwd = dir.path();
-        e2e::check_line_case(c, options);
-    }
+class BuiltinsRunInTheShell : public ::testing::TestWithParam<e2e::LineCase> {};
+
+TEST_P(BuiltinsRunInTheShell, Row) {
+    const e2e::LineCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    dir.write("file", "");
+    e2e::Options options;
+    options.cwd = dir.path();
+    e2e::check_line_case(c, options);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, BuiltinsRunInTheShell, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<e2e::LineCase> &info) {
+                             return e2e::case_name(info.param.name);
+                         });
 
 // Listings depend on the whole environment, so these runs start from exactly the given one.
 struct ListingCase {

@@ -122,8 +122,20 @@ const StringCase kStringCases[] = {
      0},
 };
 
-TEST(CommandString, RunsTheStringAndNeverItsInput) {
-    for (const StringCase &c : kStringCases) {
+void PrintTo(const StringCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class CommandStringRuns : public ::testing::TestWithParam<StringCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CommandStringRuns, ::testing::ValuesIn(kStringCases),
+                         [](const ::testing::TestParamInfo<StringCase> &info) {
+                             return e2e::case_name(info.param.name);
+                         });
+
+TEST_P(CommandStringRuns, TheStringAndNeverItsInput) {
+    const StringCase &c = GetParam();
+    {
         SCOPED_TRACE(c.name);
         e2e::TempDir dir;
         dir.write("plain", "echo plain\n", 0644);

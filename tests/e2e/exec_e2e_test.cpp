@@ -52,16 +52,22 @@ constexpr e2e::LineCase kLines[] = {
      "tarvoline: exit abc: numeric argument required", 1},
 };
 
-TEST(Execution, RunsLines) {
-    for (const e2e::LineCase &c : kLines) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir dir;
-        dir.write("plain", "echo hi\n", 0644);
-        e2e::Options options;
-        options.cwd = dir.path();
-        e2e::check_line_case(c, options);
-    }
+class ExecutionRunsLines : public ::testing::TestWithParam<e2e::LineCase> {};
+
+TEST_P(ExecutionRunsLines, Row) {
+    const e2e::LineCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    dir.write("plain", "echo hi\n", 0644);
+    e2e::Options options;
+    options.cwd = dir.path();
+    e2e::check_line_case(c, options);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExecutionRunsLines, ::testing::ValuesIn(kLines),
+                         [](const ::testing::TestParamInfo<e2e::LineCase> &info) {
+                             return e2e::case_name(info.param.name);
+                         });
 
 TEST(Execution, BuiltInInAPipelineChangesTheShellItself) {
     const std::string input = "cd /tmp | pwd\npwd\n";

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -313,6 +314,25 @@ bool under_valgrind() {
 const char *shell_path() {
     const char *from_env = std::getenv("TARVOLINE");
     return from_env && *from_env ? from_env : TQ_SHELL_PATH;
+}
+
+void PrintTo(const LineCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+std::string case_name(const char *name) {
+    std::string joined;
+    bool word_start = true;
+    for (const char *at = name; *at; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (!std::isalnum(c)) {
+            word_start = true;
+            continue;
+        }
+        joined += word_start ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+        word_start = false;
+    }
+    return joined.empty() ? "Unnamed" : joined;
 }
 
 std::string prompt_for(const std::string &dir) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -106,9 +107,17 @@ struct LineCase {
     int status;
 };
 
+// A row is shown by its name where the test runner lists or reports it.
+void PrintTo(const LineCase &c, std::ostream *out);
+
 // check_run() of the case, '@' in its output standing for options.cwd. The caller names the case
 // (SCOPED_TRACE) and sets up its directory.
 void check_line_case(const LineCase &c, const Options &options);
+
+// A table row's name as a test's name: its words capitalised and joined, every character that
+// is not a letter or a digit dropped ("exit with a status" gives ExitWithAStatus), so each row of
+// a parameterised table can be run alone (`--gtest_filter=*/ExitWithAStatus`).
+std::string case_name(const char *name);
 
 // `bytes` with every byte that is not printable ASCII (and the backslash) written as \xNN, for
 // messages and for comparing texts that hold control bytes.
