@@ -61,6 +61,43 @@ t_input_status memory_failure() {
     return TQ_INPUT_FAILED;
 }
 
+// Looks, a piece at a time, for a `<<` outside quotes in a command line the shell passes over.
+struct DocumentFinder {
+    char quote = 0;
+    bool after_less = false;
+    bool found = false;
+
+    void scan(const char *text, size_t count) {
+        for (size_t at = 0; at < count && !found; ++at) {
+            const char c = text[at];
+            if (quote) {
+                if (c == quote) quote = 0;
+                after_less = false;
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+                after_less = false;
+            } else {
+                found = c == '<' && after_less;
+                after_less = c == '<';
+            }
+        }
+    }
+};
+
+// A command line the shell could not hold is refused, and the next line runs: it is given as an
+// empty line, which the line's checks refuse. One with a here-document stops the reading, since
+// the document's lines could not be told from commands.
+t_input_status refused_line(const DocumentFinder &documents, char **line, size_t *length) {
+    if (documents.found) return memory_failure();
+    char *empty = static_cast<char *>(malloc(1));
+    if (!empty) return memory_failure();
+    tq_malloc_failed();
+    *empty = '\0';
+    *line = empty;
+    *length = 0;
+    return TQ_INPUT_LINE;
+}
+
 }  // namespace
 
 void find_kind() {
@@ -89,6 +126,9 @@ t_input_status read_text(const volatile sig_atomic_t *source, Purpose purpose, c
     *length = 0;
     if (buffer.failure) return TQ_INPUT_FAILED;
     LineBuilder built;
+    // A command line too long to hold is passed over to its newline, watched for documents.
+    bool passing_over = false;
+    DocumentFinder documents;
     for (;;) {
         if (buffer.used < buffer.held) {
             const char *from = buffer.bytes + buffer.used;
@@ -97,10 +137,18 @@ t_input_status read_text(const volatile sig_atomic_t *source, Purpose purpose, c
             const size_t taken =
                 newline ? static_cast<size_t>(static_cast<const char *>(newline) - from) + 1
                         : count;
-            if (!built.append(from, taken)) {
+            if (!passing_over && !built.append(from, taken)) {
+                // A document line cannot be passed over: the document would lose it unseen.
+                if (purpose != Purpose::command) {
+                    free(built.text);
+                    return memory_failure();
+                }
+                documents.scan(built.text, built.length);
                 free(built.text);
-                return memory_failure();
+                built = LineBuilder{};
+                passing_over = true;
             }
+            if (passing_over) documents.scan(from, taken);
             echo_unechoed(from, taken);
             buffer.used += taken;
             if (newline) break;
@@ -109,7 +157,7 @@ t_input_status read_text(const volatile sig_atomic_t *source, Purpose purpose, c
         if (result == Refill::more) continue;
         if (result == Refill::end) {
             // A last line without a newline keeps all its characters.
-            if (built.text) break;
+            if (built.text || passing_over) break;
             return TQ_INPUT_END;
         }
         free(built.text);
@@ -117,6 +165,7 @@ t_input_status read_text(const volatile sig_atomic_t *source, Purpose purpose, c
         record_failure(errno);
         return TQ_INPUT_FAILED;
     }
+    if (passing_over) return refused_line(documents, line, length);
     *line = built.text;
     *length = built.length;
     return TQ_INPUT_LINE;

@@ -234,10 +234,14 @@ enum class Outcome {
                                 // with status 1
     kStopAfterLineReportedErr,  // the message on standard error; the shell ends after that
                                 // line, with status 1
+    kRefusedLine,               // the message on standard error; the line shows as an empty one
+                                // and runs nothing, and the shell goes on with the next
 };
 
 const char *outcome_name(Outcome outcome) {
     switch (outcome) {
+        case Outcome::kRefusedLine:
+            return "refuses the line, message on stderr, goes on";
         case Outcome::kStartupSilent:
             return "ends at start-up, silent";
         case Outcome::kStartupText:
@@ -282,6 +286,9 @@ struct Site {
     // On a line with a here-document the shell stops after the line, with the message, since the
     // documents could not be found.
     bool stops_on_document = false;
+    // On a line with a here-document the shell stops at the line's prompt instead, with the
+    // message and status 1.
+    bool document_stops_at_prompt = false;
     const char *then = nullptr;  // how the line after the message on standard error ends
 };
 
@@ -307,9 +314,12 @@ const std::vector<Site> kSites = {
      .outcome = Outcome::kStopReportedErr,
      .what = "prompt text"},
     // The line's bytes are read but cannot be held: none of them may be taken for the next line.
+    // The line is passed over to its newline and refused; one holding a here-document stops the
+    // shell, since its documents could not be found.
     {.path = {"tq_get_user_input", "tq_input_readline", "tq_input::read_command_text"},
-     .outcome = Outcome::kStopAtPromptReportedErr,
-     .what = "command line text"},
+     .outcome = Outcome::kRefusedLine,
+     .what = "command line text",
+     .document_stops_at_prompt = true},
     // Checking and cutting a line.
     {.path = {"tq_tarvoline", "tq_formater"},
      .outcome = Outcome::kSilent,
@@ -645,12 +655,16 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
     const size_t on_err = count_of(result.err, kMallocFailed);
     bool in_order = true;
     const int read = lines_read(run, &in_order);
-    EXPECT_TRUE(in_order) << result.out;
     const Site &site = *expected.site;
     const CorpusLine &failed_line = lines[prompts[static_cast<size_t>(expected.line)]];
     const bool document = failed_line.text.find("<<") != std::string::npos;
-    const Outcome outcome =
-        site.stops_on_document && document ? Outcome::kStopAfterLineReportedErr : site.outcome;
+    Outcome outcome = site.outcome;
+    if (document && site.stops_on_document) outcome = Outcome::kStopAfterLineReportedErr;
+    if (document && site.document_stops_at_prompt) outcome = Outcome::kStopAtPromptReportedErr;
+    // A refused line is not echoed with its text, so the lines after it are read "out of order".
+    if (outcome != Outcome::kRefusedLine) {
+        EXPECT_TRUE(in_order) << result.out;
+    }
     // No line of a here-document is ever read as a command, whatever failed.
     for (const CorpusLine &line : lines) {
         if (line.document) {
@@ -661,10 +675,10 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
 
     const bool reported_out =
         outcome == Outcome::kStartupText || outcome == Outcome::kStopReportedOut;
-    const bool reported_err = outcome == Outcome::kReported ||
-                              outcome == Outcome::kStopReportedErr ||
-                              outcome == Outcome::kStopAtPromptReportedErr ||
-                              outcome == Outcome::kStopAfterLineReportedErr;
+    const bool reported_err =
+        outcome == Outcome::kReported || outcome == Outcome::kStopReportedErr ||
+        outcome == Outcome::kStopAtPromptReportedErr ||
+        outcome == Outcome::kStopAfterLineReportedErr || outcome == Outcome::kRefusedLine;
     EXPECT_EQ(on_out, reported_out ? 1u : 0u) << result.out;
     EXPECT_EQ(on_err, reported_err ? 1u : 0u) << result.err;
     if (site.then && on_err == 1) {
@@ -707,6 +721,14 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
                 result.out.rfind(std::string(kMallocFailed) + support::prompt_for(run.dir), 0), 0u)
                 << result.out;
             break;
+        case Outcome::kRefusedLine:
+            // Shown as an empty line after its prompt; every other line is read and runs.
+            EXPECT_NE(result.out.find(std::string(support::kPromptEnd) + "\n"), std::string::npos)
+                << result.out;
+            EXPECT_EQ(read, all - 1) << result.out;
+            // A refused `exit` leaves the shell to the end of its input, the slot at 2.
+            EXPECT_EQ(result.status, expected.line == all - 1 ? 2 : kExitStatus) << result.out;
+            return;
         case Outcome::kReported:
         case Outcome::kSilent:
             break;
