@@ -7,7 +7,7 @@
 namespace {
 
 t_env *find_record(const char *key, t_list **head) {
-    t_list *node = env_index_find(head, key);
+    t_list *node = env_index_find(head, key, nullptr);
     return node ? static_cast<t_env *>(node->content) : nullptr;
 }
 
@@ -114,7 +114,12 @@ int set_value_by_key(const char *key, char *value, t_list **head) {
 }
 
 int create_value_by_key(char *key, char *value, t_list **head) {
-    if (set_value_by_key(key, value, head) == 0) {
+    // One search serves both outcomes: the place it finds is where a new record goes.
+    t_env_place place;
+    if (t_list *node = env_index_find(head, key, &place)) {
+        t_env *var = static_cast<t_env *>(node->content);
+        std::free(var->value);
+        var->value = value;
         std::free(key);
         return 0;
     }
@@ -123,7 +128,7 @@ int create_value_by_key(char *key, char *value, t_list **head) {
     var->key = key;
     var->value = value;
     var->original = false;
-    if (add_sort(head, var) != 0) {
+    if (env_index_insert_at(head, var, &place) != 0) {
         // key and value stay the caller's.
         std::free(var);
         return 1;

@@ -10,7 +10,7 @@ namespace {
 
 // A node is in lane 0 (the list) and, with probability 1/4 per level, in each lane above: the
 // expected work of a search is about 2 log2(n) steps, 4^15 nodes before the top lane fills.
-constexpr int kLanes = 16;
+constexpr int kLanes = kEnvLanes;
 
 // The handle's cell is `first`: the `t_list **` readers are handed is the address of this record.
 struct Store {
@@ -19,18 +19,21 @@ struct Store {
     uint32_t random;            // draws the lanes of each new node; any fixed seed does
 };
 
-// A record's node: the list node, how many lanes it is in, then its links in lanes 1 and up.
+// A record's node: the list node, how many lanes it is in, the record's key (a search compares
+// it without going through the record), then its links in lanes 1 and up.
 struct Node {
     t_list link;
     size_t lanes;
+    const char *key;
 };
 
 Store *store_of(t_list **head) {
     return reinterpret_cast<Store *>(head);
 }
 
+// A record's key never changes while it is stored, so its node keeps the pointer.
 const char *key_of(const t_list *node) {
-    return static_cast<const t_env *>(node->content)->key;
+    return reinterpret_cast<const Node *>(node)->key;
 }
 
 // The link leaving `node` (null: the store's head) in `lane`; the node must be in that lane.
@@ -67,6 +70,7 @@ t_list *new_node(t_env *var, size_t lanes) {
     if (!node) return nullptr;
     node->link.content = var;
     node->lanes = lanes;
+    node->key = var->key;
     return &node->link;
 }
 
@@ -101,24 +105,28 @@ t_list **env_index_new() {
     return &store->first;
 }
 
-t_list *env_index_find(t_list **head, const char *key) {
-    t_list **before[kLanes];
-    find_links(store_of(head), key, before);
-    t_list *found = *before[0];
+t_list *env_index_find(t_list **head, const char *key, t_env_place *place) {
+    t_env_place found_place;
+    if (!place) place = &found_place;
+    find_links(store_of(head), key, place->before);
+    t_list *found = *place->before[0];
     return found->content && tq_strcmp(key_of(found), key) == 0 ? found : nullptr;
 }
 
 int env_index_insert(t_list **head, t_env *var) {
+    t_env_place place;
+    find_links(store_of(head), var->key, place.before);
+    return env_index_insert_at(head, var, &place);
+}
+
+int env_index_insert_at(t_list **head, t_env *var, const t_env_place *place) {
     Store *store = store_of(head);
     const size_t lanes = draw_lanes(store);
     t_list *node = new_node(var, lanes);
     if (!node) return 1;
-    t_list **before[kLanes];
-    find_links(store, var->key, before);
     for (size_t lane = 0; lane < lanes; ++lane) {
-        const int at = static_cast<int>(lane);
-        *link_of(store, node, at) = *before[lane];
-        *before[lane] = node;
+        *link_of(store, node, static_cast<int>(lane)) = *place->before[lane];
+        *place->before[lane] = node;
     }
     return 0;
 }
