@@ -54,7 +54,20 @@ struct Workload {
     // Stops the contender sooner than the run's default time limit when not 0: where a contender
     // has taken far longer than that, the bound is as telling and costs less of the run.
     double time_limit = 0;
+    // Words after the contender's own (`-c true`), for every contender of the workload.
+    std::vector<std::string> extra_args;
+    // Standard error must hold exactly this many lines, each containing `stderr_each` (the
+    // messages of commands that are not found); 0: it must be empty.
+    size_t stderr_lines = 0;
+    std::string stderr_each;
+    // Only with standard input a regular file.
+    bool file_only = false;
 };
+
+// Whether `workload` is run with its input fed as `feed`.
+inline bool uses_feed(const Workload &workload, Feed feed) {
+    return !workload.file_only || feed == Feed::file;
+}
 
 // One timed run.
 struct Run {

@@ -66,6 +66,25 @@ std::string one_line(std::string text) {
     return "\"" + text + "\"";
 }
 
+// Empty when `errors` is exactly the workload's expected lines of messages.
+std::string check_messages(const std::string &errors, const Workload &workload) {
+    size_t lines = 0;
+    size_t start = 0;
+    while (start < errors.size()) {
+        size_t end = errors.find('\n', start);
+        if (end == std::string::npos) end = errors.size();
+        const std::string line = errors.substr(start, end - start);
+        if (line.find(workload.stderr_each) == std::string::npos)
+            return "standard error: " + one_line(line.substr(0, 200));
+        ++lines;
+        start = end + 1;
+    }
+    if (lines != workload.stderr_lines)
+        return std::to_string(lines) + " lines on standard error, not " +
+               std::to_string(workload.stderr_lines);
+    return "";
+}
+
 }  // namespace
 
 double limit_of(const Options &options, const Workload &workload) {
@@ -82,6 +101,7 @@ Run run_once(const Contender &contender, const Workload &workload, Feed feed,
                                      out_path,         err_path,
                                      options.work_dir};
     argv.insert(argv.end(), contender.argv.begin(), contender.argv.end());
+    argv.insert(argv.end(), workload.extra_args.begin(), workload.extra_args.end());
     std::vector<std::string> env = contender_env(options, workload);
     std::vector<char *> argv_table = pointers(argv);
     std::vector<char *> env_table = pointers(env);
@@ -130,7 +150,12 @@ std::string check_output(const Contender &contender, const Workload &workload, c
     if (!run.fed) return "ended before reading all of its input";
     if (!contender.chatty_stderr) {
         const std::string errors = slurp(err_path);
-        if (!errors.empty()) return "standard error: " + one_line(errors.substr(0, 200));
+        if (workload.stderr_lines) {
+            const std::string problem = check_messages(errors, workload);
+            if (!problem.empty()) return problem;
+        } else if (!errors.empty()) {
+            return "standard error: " + one_line(errors.substr(0, 200));
+        }
     }
     if (contender.is_floor || workload.expect.empty()) return "";
     const std::string output = slurp(out_path);

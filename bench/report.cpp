@@ -181,7 +181,7 @@ void heading_row(std::ostream &out, const std::string &first,
 void each_row(const Table &table, const std::function<void(size_t, Feed)> &write_row) {
     for (size_t row = 0; row < table.workloads_.size(); ++row)
         for (const Feed feed : table.options_.feeds)
-            write_row(row, feed);
+            if (uses_feed(table.workloads_[row], feed)) write_row(row, feed);
 }
 
 void write_times(std::ostream &out, const Table &table) {
@@ -265,6 +265,10 @@ void write_per_unit(std::ostream &out, const Table &table) {
         {"script-100k", "one line of the 100,000-line script"},
         {"pipe-25k", "one stage of the 25,000-stage pipeline"},
         {"pipe-100k", "one stage of the 100,000-stage pipeline"},
+        {"export-25k", "one variable of the `export` of 25,000"},
+        {"export-100k", "one variable of the `export` of 100,000"},
+        {"path-2500", "one command with a 2,500-entry PATH"},
+        {"path-10k", "one command with a 10,000-entry PATH"},
     };
     for (const auto &[id, label] : rows) {
         if (table.workload_index(id) < 0) continue;
@@ -290,6 +294,8 @@ constexpr Scaling kScalings[] = {
     {"script-100k", "script-25k", "t(100,000 lines) ÷ t(25,000 lines)"},
     {"env-40k", "env-10k", "t(40,000 variables) ÷ t(10,000 variables)"},
     {"pipe-100k", "pipe-25k", "t(100,000 stages) ÷ t(25,000 stages)"},
+    {"export-100k", "export-25k", "t(`export` of 100,000) ÷ t(`export` of 25,000)"},
+    {"path-10k", "path-2500", "t(10,000 PATH entries) ÷ t(2,500 PATH entries)"},
 };
 
 void write_scaling(std::ostream &out, const Table &table) {
@@ -358,8 +364,10 @@ std::vector<Goal> issue_goals(const Table &table) {
     const std::string me = "tarvoline";
     std::vector<Goal> goals;
     auto to_dash = [&](const char *issue, const char *id, const std::string &what, double limit) {
-        if (table.workload_index(id) < 0) return;
+        const int row = table.workload_index(id);
+        if (row < 0) return;
         for (const Feed feed : table.options_.feeds) {
+            if (!uses_feed(table.workloads_[row], feed)) continue;
             const Ratio ratio = divide(table.time(id, feed, me), table.time(id, feed, "dash"));
             goals.push_back({issue, what + " ≤ " + limit_text(limit) + " × dash", feed,
                              ratio_text(ratio) + " × dash", ratio, limit, false});
@@ -392,6 +400,35 @@ std::vector<Goal> issue_goals(const Table &table) {
     growth("23", kScalings[3], 4.6);
     to_dash("22", "builtin", "10,000 built-in lines", 1);
     to_dash("22", "line-1024k", "one 1 MiB line", 1);
+    to_dash("28", "c-true", "start-up and end of `-c true`", 1);
+    to_dash("30", "export-100k", "`export` of 100,000 variables on one line", 1);
+    growth("30", kScalings[4], 4.6);
+    to_dash("30", "path-10k", "1,100 commands with a 10,000-entry PATH", 1);
+    growth("30", kScalings[5], 4.6);
+    // Peak memory held to the size of the line read: the workload's `units` is that size.
+    auto memory_per_byte = [&](const char *id, const std::string &what, double limit) {
+        const int row = table.workload_index(id);
+        if (row < 0) return;
+        const Workload &workload = table.workloads_[row];
+        for (const Feed feed : table.options_.feeds) {
+            if (!uses_feed(workload, feed)) continue;
+            const Figure peak = table.memory(id, feed, me);
+            Ratio ratio;
+            std::string measured = "—";
+            if (peak.known) {
+                ratio.known = true;
+                ratio.value = peak.value * 1024 / static_cast<double>(workload.units);
+                ratio.above = peak.at_least;
+                measured = (peak.at_least ? "≥ " : "") + mebibytes_text(peak.value) +
+                           " MiB for a line of " +
+                           mebibytes_text(static_cast<double>(workload.units) / 1024) +
+                           " MiB: " + ratio_text(ratio) + " ×";
+            }
+            goals.push_back({"30", what + " ≤ " + limit_text(limit) + " × the line's size", feed,
+                             measured, ratio, limit, false});
+        }
+    };
+    memory_per_byte("line-16m", "peak memory of one 16 MiB line", 3.3);
     // Peak memory that does not grow with the number of lines read: the larger run may hold at
     // most `limit` MiB more than the smaller.
     auto memory_growth = [&](const char *large, const char *small, const std::string &what,
@@ -480,10 +517,11 @@ std::vector<Goal> earlier_goals(const Table &table) {
 
 void write_goals(std::ostream &out, const Table &table) {
     const std::vector<Goal> goals = issue_goals(table);
-    out << "## Goals of issues 11, 14, 22 and 23\n\n"
+    out << "## Goals of issues 11, 14, 22, 23, 28 and 30\n\n"
            "Ratios of whole-workload wall-time medians of this run, tarvoline ÷ dash with the "
-           "same standard input; growth ratios are tarvoline's own, and so is the difference of "
-           "peak memory between 1,000,000 and 10,000 lines.\n\n"
+           "same standard input; growth ratios are tarvoline's own, and so are the difference of "
+           "peak memory between 1,000,000 and 10,000 lines and the peak memory of the 16 MiB "
+           "line ÷ the line's size.\n\n"
            "| issue | goal | stdin | measured | verdict |\n|---|---|---|---:|---|\n";
     for (const Goal &goal : goals)
         out << "| " << goal.issue << " | " << goal.text << " | " << feed_name(goal.feed) << " | "
@@ -555,7 +593,10 @@ void write_method(std::ostream &out, const Table &table) {
            "TERM=dumb, LC_ALL=C, INPUTRC=/dev/null, HISTFILE=/dev/null, 32 filler variables of "
            "about 55 bytes, and COLUMNS just wider than the workload's longest line plus the "
            "prompt (at least 1024), for every contender; the imported-variable workloads add "
-           "their variables.\n"
+           "their variables, and the PATH workloads set PATH with their first line.\n"
+           "- `-c true` is started with those two words after the contender's own; the PATH "
+           "workloads must print exactly 1,000 lines on standard error, each saying `not found`; "
+           "the 16 MiB line is read from a file only.\n"
            "- Floors: the Readline floor shows the same prompt and reads each line with "
            "`readline` and `add_history`, nothing more; the fork floor reads lines with `getline`, "
            "forks, execs and waits; the Readline+fork floor does both, which is the least a shell "

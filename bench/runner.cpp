@@ -5,8 +5,9 @@
 //            [--quick] [--only ID,...] [--feed file|pipe|both] [--variant NAME=PATH]...
 //
 // --quick divides the round counts by 5; --only runs just the named workloads (builtin,
-// builtin-1m, program, pipeline, line-64k, line-256k, line-1024k, pipe-25k, pipe-100k, heredoc,
-// heredoc-line, big-echo, script-25k, script-100k, env-10k, env-40k, empty); --feed gives standard
+// builtin-1m, program, pipeline, line-64k, line-256k, line-1024k, line-16m, pipe-25k, pipe-100k,
+// heredoc, heredoc-line, big-echo, script-25k, script-100k, env-10k, env-40k, export-25k,
+// export-100k, path-2500, path-10k, empty, c-true); --feed gives standard
 // input only as a regular file or only through a pipe (both by default); --variant adds another
 // build of the shell, run wherever tarvoline runs.
 
@@ -201,7 +202,9 @@ std::vector<std::vector<Cell>> run_workload(const Options &options,
         for (size_t column = 0; column < contenders.size(); ++column) {
             const Contender &contender = contenders[column];
             Cell &cell = cells[bench::feed_index(feed)][column];
-            if (!contender.available || !listed(workload, contender)) continue;
+            if (!contender.available || !listed(workload, contender) ||
+                !bench::uses_feed(workload, feed))
+                continue;
             cell.ran = true;
             cell.check = bench::run_once(contender, workload, feed, options, out_path, err_path);
             const std::string problem =

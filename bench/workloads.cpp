@@ -174,6 +174,47 @@ std::vector<std::string> imported_variables(size_t count) {
     return variables;
 }
 
+// One line `export` of `count` variables `BENCH_E<n>=value<n>` in a scrambled order, then an
+// `echo` of the last one, so a shell that lost or mangled one shows it. `expect` gets that line.
+std::string export_line(size_t count, std::vector<std::string> &expect) {
+    std::string text = "export";
+    size_t last = 0;
+    for (size_t index = 0; index < count; ++index) {
+        last = index * 7919 % count;
+        text += " BENCH_E" + std::to_string(last) + "=value" + std::to_string(last);
+    }
+    text += "\necho bench-ok $BENCH_E" + std::to_string(last) + "\n";
+    expect = {"bench-ok value" + std::to_string(last)};
+    return text;
+}
+
+// `export PATH=` with `entries` directories, the last two /usr/bin and /bin; of the others every
+// tenth is an empty directory (`pe/<n>`, made under `dir`, the contenders' working directory),
+// the rest do not exist. Then 1,000 commands that are found nowhere and, every eleventh line,
+// `cat /dev/null`, 1,100 lookups in all. The entries are short: every program started gets PATH
+// in its environment, and the system refuses one string of it over 128 KiB.
+std::string path_script(size_t entries, const std::string &dir) {
+    auto make_dir = [](const std::string &path) {
+        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+            fprintf(stderr, "bench: cannot make %s\n", path.c_str());
+            exit(1);
+        }
+    };
+    make_dir(dir + "/pe");
+    std::string text = "export PATH=";
+    for (size_t index = 0; index + 2 < entries; ++index) {
+        const std::string entry = (index % 10 ? "/nx/" : "pe/") + std::to_string(index);
+        if (index % 10 == 0) make_dir(dir + "/" + entry);
+        text += entry + ":";
+    }
+    text += "/usr/bin:/bin\n";
+    require(text.size() < 128 * 1024, "PATH within the system's limit on one string");
+    for (size_t line = 0, missing = 0; line < 1100; ++line)
+        text += line % 11 == 10 ? std::string("cat /dev/null\n")
+                                : "bench-missing-" + std::to_string(missing++) + "\n";
+    return text + "echo bench-ok\n";
+}
+
 std::vector<std::string> with_floors(std::initializer_list<const char *> floors) {
     std::vector<std::string> names(std::begin(kShells), std::end(kShells));
     for (const char *floor : floors)
@@ -242,6 +283,25 @@ std::vector<Workload> make_workloads(const std::string &dir) {
             text, {"line-ok"}, kib >= 256 ? 5 : 7, with_floors({"Readline floor"})));
         workloads.back().line_bytes = bytes;
         workloads.back().columns = columns_for(bytes);
+    }
+
+    // A line of 16 MiB: its peak memory against the line's size, set beside dash's and bash's.
+    // From a file only: the row is about what one line costs to hold.
+    {
+        constexpr size_t kBytes = 16 * 1024 * 1024;
+        const std::string head = "echo ";
+        const std::string tail = " | wc -c";
+        const size_t letters = kBytes - head.size() - tail.size();
+        const std::string text = head + std::string(letters, 'a') + tail + "\n";
+        require(text.size() == kBytes + 1, "16 MiB line length");
+        workloads.push_back(
+            workload_of(dir, "line-16m", "one line of 16 MiB, `echo aaa… \\| wc -c`", text,
+                        {std::to_string(letters + 1)}, 3, {"tarvoline", "bash", "dash"}));
+        // Not a per-unit workload: the line's size, which its peak memory is held to.
+        workloads.back().units = kBytes;
+        // The screen stays at the benchmark's 1024 columns: a script's line is not shown on a
+        // screen as wide as itself, and a shell must hold it all the same.
+        workloads.back().file_only = true;
     }
 
     // One pipeline of built-in stages: what grows is the shell's building, running and clearing
@@ -324,9 +384,46 @@ std::vector<Workload> make_workloads(const std::string &dir) {
         if (count == 40000) workloads.back().time_limit = 10;
     }
 
+    // The store's cost as it grows: one `export` line of 25,000 and of 100,000 variables.
+    for (const auto &[count, rounds] : {std::pair<size_t, int>{25000, 5}, {100000, 3}}) {
+        std::vector<std::string> expect;
+        const std::string text = export_line(count, expect);
+        const std::string thousands = std::to_string(count / 1000);
+        workloads.push_back(workload_of(dir, "export-" + thousands + "k",
+                                        "one `export` of " + thousands + ",000 variables", text,
+                                        std::move(expect), rounds, {"tarvoline", "bash", "dash"}));
+        workloads.back().units = count;
+        workloads.back().columns = columns_for(text.size());
+        // bash has taken about a minute on 100,000: a bound is as telling.
+        workloads.back().time_limit = 10;
+    }
+
+    // Program lookup as PATH grows: 1,100 lookups with 2,500 and with 10,000 entries.
+    for (const auto &[entries, rounds] : {std::pair<size_t, int>{2500, 5}, {10000, 3}}) {
+        const std::string text = path_script(entries, dir);
+        const std::string label =
+            entries % 1000 ? std::to_string(entries) : std::to_string(entries / 1000) + "k";
+        const std::string count = std::to_string(entries / 1000) + "," +
+                                  std::string(3 - std::to_string(entries % 1000).size(), '0') +
+                                  std::to_string(entries % 1000);
+        workloads.push_back(
+            workload_of(dir, "path-" + label,
+                        "1,000 missing commands and 100 `cat` with a PATH of " + count + " entries",
+                        text, {"bench-ok"}, rounds, {"tarvoline", "bash", "dash"}));
+        workloads.back().units = 1100;
+        workloads.back().columns = columns_for(text.find('\n'));
+        workloads.back().stderr_lines = 1000;
+        workloads.back().stderr_each = "not found";
+    }
+
     workloads.push_back(
         workload_of(dir, "empty", "start-up and end (empty input)", "", {}, 200,
                     with_floors({"Readline floor", "fork floor", "Readline+fork floor"})));
+    // What every caller that starts the shell for one command pays: start-up and end of
+    // `SHELL -c true`, standard input empty.
+    workloads.push_back(workload_of(dir, "c-true", "`-c true`: start-up and end", "", {}, 200,
+                                    {"tarvoline", "bash", "dash"}));
+    workloads.back().extra_args = {"-c", "true"};
     return workloads;
 }
 

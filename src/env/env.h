@@ -13,14 +13,17 @@ typedef struct s_env {
 } t_env;
 
 // The store is a list handle (heap cell holding the first node), kept in ascending key order by
-// tq_strcmp and always closed by exactly one empty end node (null content, null next).
+// tq_strcmp and always closed by exactly one empty end node (null content, null next). Readers
+// walk the list; the operations below find their place through an index kept beside it
+// (env_index.h), so a store is only ever made by init_env and changed through them. It is
+// released as a list: tq_lstclear(head, env_del), then free(head).
 
 // New store built from the null-terminated `env` (strings without '=' are not variables and are
 // skipped); null when any allocation fails (nothing is left behind then).
 t_list **init_env(char **env);
-// Inserts `var` at its sorted place (before an equal key) and appends a new end node.
-// 0 on success; 1 when the new end node cannot be allocated (the store is left as it was and
-// `var` is not taken).
+// Inserts `var`, in a node of its own, at its sorted place (before an equal key).
+// 0 on success; 1 when the node cannot be allocated (the store is left as it was and `var` is not
+// taken).
 int add_sort(t_list **head, t_env *var);
 // The stored value of the first record with `key` (borrowed); null when absent or valueless.
 char *get_value_by_key(const char *key, t_list **head);

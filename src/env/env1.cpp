@@ -1,17 +1,14 @@
 #include <cstdlib>
 
 #include "env/env.h"
+#include "env/env_index.h"
 #include "libtqx/libtq/libtq.h"
 
 namespace {
 
-// First record whose key equals `key`; the end node is never looked at.
 t_env *find_record(const char *key, t_list **head) {
-    for (t_list *node = *head; node->next; node = node->next) {
-        t_env *var = static_cast<t_env *>(node->content);
-        if (tq_strcmp(key, var->key) == 0) return var;
-    }
-    return nullptr;
+    t_list *node = env_index_find(head, key, nullptr);
+    return node ? static_cast<t_env *>(node->content) : nullptr;
 }
 
 // Releases a store with every record it holds, and its handle cell.
@@ -49,20 +46,16 @@ void sort_records(t_env **records, t_env **scratch, size_t count) {
 }  // namespace
 
 t_list **init_env(char **env) {
-    t_list **head = static_cast<t_list **>(tq_calloc(1, sizeof(t_list *)));
+    t_list **head = env_index_new();
     if (!head) return nullptr;
-    *head = static_cast<t_list *>(tq_calloc(1, sizeof(t_list)));
-    if (!*head) {
-        std::free(head);
-        return nullptr;
-    }
     // A string without '=' defines no variable, so it is not imported.
     size_t count = 0;
     for (char **entry = env; entry && *entry; ++entry)
         if (get_index(*entry, '=') >= 0) ++count;
     if (count == 0) return head;
-    // Inserting each record at its sorted place walks the list: quadratic in the environment's
-    // size. The records are sorted first and then linked in order; the result is the same list.
+    // Inserting each record at its sorted place one by one would do the same work as many times
+    // as there are variables. The records are sorted first and then linked in order; the result
+    // is the same list.
     t_env **records = static_cast<t_env **>(tq_calloc(2 * count, sizeof(t_env *)));
     if (!records) {
         release_store(head);
@@ -90,45 +83,21 @@ t_list **init_env(char **env) {
         records[count - 1 - made++] = var;
     }
     sort_records(records, records + count, count);
-    t_list *node = *head;
-    for (size_t i = 0; i < count; ++i) {
-        t_list *end = static_cast<t_list *>(tq_calloc(1, sizeof(t_list)));
-        if (!end) {
-            // The records already linked go with the store; the others are released here.
-            for (size_t rest = i; rest < count; ++rest)
-                env_del(records[rest]);
-            std::free(records);
-            release_store(head);
-            return nullptr;
-        }
-        node->content = records[i];
-        node->next = end;
-        node = end;
+    size_t linked = 0;
+    if (env_index_append_sorted(head, records, count, &linked) != 0) {
+        // The records already linked go with the store; the others are released here.
+        for (size_t rest = linked; rest < count; ++rest)
+            env_del(records[rest]);
+        std::free(records);
+        release_store(head);
+        return nullptr;
     }
     std::free(records);
     return head;
 }
 
 int add_sort(t_list **head, t_env *var) {
-    // The new end node comes first, so a failure leaves the list as it was.
-    t_list *end = static_cast<t_list *>(tq_calloc(1, sizeof(t_list)));
-    if (!end) return 1;
-    t_list *node = *head;
-    while (node->next && tq_strcmp(var->key, static_cast<t_env *>(node->content)->key) > 0)
-        node = node->next;
-    if (node->next) {
-        void *carried = nullptr;
-        void *incoming = var;
-        swap_env_3(&carried, &node->content, &incoming);
-        while (node->next) {
-            node = node->next;
-            swap_env(&node->content, &carried);
-        }
-    } else {
-        node->content = var;
-    }
-    node->next = end;
-    return 0;
+    return env_index_insert(head, var);
 }
 
 char *get_value_by_key(const char *key, t_list **head) {
@@ -145,7 +114,12 @@ int set_value_by_key(const char *key, char *value, t_list **head) {
 }
 
 int create_value_by_key(char *key, char *value, t_list **head) {
-    if (set_value_by_key(key, value, head) == 0) {
+    // One search serves both outcomes: the place it finds is where a new record goes.
+    t_env_place place;
+    if (t_list *node = env_index_find(head, key, &place)) {
+        t_env *var = static_cast<t_env *>(node->content);
+        std::free(var->value);
+        var->value = value;
         std::free(key);
         return 0;
     }
@@ -154,7 +128,7 @@ int create_value_by_key(char *key, char *value, t_list **head) {
     var->key = key;
     var->value = value;
     var->original = false;
-    if (add_sort(head, var) != 0) {
+    if (env_index_insert_at(head, var, &place) != 0) {
         // key and value stay the caller's.
         std::free(var);
         return 1;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "env/env.h"
+#include "env/env_index.h"
 #include "libtqx/libtq/libtq.h"
 
 namespace {
@@ -32,17 +33,7 @@ char *get_value(const char *str) {
 }
 
 int delete_by_key(const char *key, t_list **head) {
-    t_list *previous = nullptr;
-    for (t_list *node = *head; node->next; previous = node, node = node->next) {
-        if (tq_strcmp(key, static_cast<t_env *>(node->content)->key) != 0) continue;
-        if (previous)
-            previous->next = node->next;
-        else
-            *head = node->next;
-        tq_lstdelone(node, env_del);
-        return 0;
-    }
-    return 1;
+    return env_index_remove(head, key);
 }
 
 int possible_key(const char *key) {

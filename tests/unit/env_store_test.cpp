@@ -43,6 +43,14 @@ std::vector<t_list *> Nodes(t_list **head) {
     return nodes;
 }
 
+// The records in list order.
+std::vector<t_env *> Records(t_list **head) {
+    std::vector<t_env *> records;
+    for (t_list *node = *head; node->next; node = node->next)
+        records.push_back(static_cast<t_env *>(node->content));
+    return records;
+}
+
 struct ImportCase {
     const char *name;
     std::vector<const char *> env;
@@ -116,6 +124,146 @@ TEST(EnvImport, GivesTheListTheInsertionGives) {
     }
 }
 
+// Both stores, built from the same environment and released together.
+class TwinStores {
+  public:
+    explicit TwinStores(std::vector<std::string> strings) {
+        std::vector<char *> env;
+        for (std::string &entry : strings)
+            env.push_back(entry.data());
+        env.push_back(nullptr);
+        fast_ = init_env(env.data());
+        literal_ = literal::init_env(env.data());
+    }
+    ~TwinStores() {
+        for (t_list **head : {fast_, literal_}) {
+            if (!head) continue;
+            tq_lstclear(head, env_del);
+            std::free(head);
+        }
+    }
+    TwinStores(const TwinStores &) = delete;
+    TwinStores &operator=(const TwinStores &) = delete;
+    t_list **fast() const { return fast_; }
+    t_list **literal() const { return literal_; }
+
+  private:
+    t_list **fast_ = nullptr;
+    t_list **literal_ = nullptr;
+};
+
+std::string Text(const char *value) {
+    return value ? "=" + std::string(value) : "(none)";
+}
+
+// Copy of `value` for a store to take, null staying null.
+char *copy_or_null(const char *value) {
+    return value ? copy(value) : nullptr;
+}
+
+std::vector<std::string> ExportTable(t_list **head, bool literal_store) {
+    char **table = literal_store ? literal::env_to_strs(head) : env_to_strs(head);
+    if (!table) return {"(no table)"};
+    std::vector<std::string> strings = Table(table);
+    tq_freer_tab(table);
+    return strings;
+}
+
+struct RandomRun {
+    const char *name;
+    int rounds;
+    size_t imported;     // variables of the environment at most
+    size_t operations;   // per round
+    size_t keys;         // distinct generated keys (0: built from short pieces instead)
+    size_t check_every;  // the two lists compared after that many operations
+};
+
+// The store's operations find their place through its index; the literal store walks. The same
+// operations on both, from the same import, must give the same results and the same list at
+// every check: creations (new names, names already there, values absent, empty or not),
+// replacements, removals of one record or of every record of a name, lookups of present and
+// absent names. Few distinct keys make duplicates of the import, prefixes and high bytes meet
+// often; the large run grows the index to many lanes.
+TEST(EnvStore, MatchesTheLiteralStoreOnRandomOperations) {
+    constexpr const char *kPieces[] = {"A", "B", "AB", "a", "_", "\xC3", "\x80", "Z9", ""};
+    constexpr const char *kValues[] = {nullptr, "", "1", "two", "x=y"};
+    const RandomRun runs[] = {
+        {"small stores, every operation checked", 300, 40, 200, 0, 1},
+        {"large store", 1, 5000, 20000, 10000, 2500},
+    };
+    std::mt19937 random(30);
+    for (const RandomRun &run : runs) {
+        SCOPED_TRACE(run.name);
+        auto draw_key = [&] {
+            if (run.keys) return "K" + std::to_string(random() % run.keys);
+            std::string key;
+            for (int part = 0, parts = 1 + static_cast<int>(random() % 3); part < parts; ++part)
+                key += kPieces[random() % std::size(kPieces)];
+            return key;
+        };
+        for (int round = 0; round < run.rounds; ++round) {
+            SCOPED_TRACE(round);
+            std::vector<std::string> strings(random() % (run.imported + 1));
+            for (std::string &entry : strings)
+                entry = draw_key() + (random() % 8 ? "=" + std::to_string(random() % 100) : "");
+            TwinStores stores(strings);
+            ASSERT_NE(stores.fast(), nullptr);
+            ASSERT_NE(stores.literal(), nullptr);
+            for (size_t step = 1; step <= run.operations; ++step) {
+                const std::string key = draw_key();
+                const char *value = kValues[random() % std::size(kValues)];
+                SCOPED_TRACE("step " + std::to_string(step) + ", key " + key);
+                switch (random() % 6) {
+                    case 0:
+                        ASSERT_EQ(create_value_by_key(copy(key.c_str()), copy_or_null(value),
+                                                      stores.fast()),
+                                  literal::create_value_by_key(
+                                      copy(key.c_str()), copy_or_null(value), stores.literal()));
+                        break;
+                    case 1: {
+                        char *mine = copy_or_null(value);
+                        char *theirs = copy_or_null(value);
+                        const int result = set_value_by_key(key.c_str(), mine, stores.fast());
+                        ASSERT_EQ(result,
+                                  literal::set_value_by_key(key.c_str(), theirs, stores.literal()));
+                        // An absent key takes nothing.
+                        if (result) {
+                            std::free(mine);
+                            std::free(theirs);
+                        }
+                        break;
+                    }
+                    case 2:
+                        ASSERT_EQ(delete_by_key(key.c_str(), stores.fast()),
+                                  literal::delete_by_key(key.c_str(), stores.literal()));
+                        break;
+                    case 3: {
+                        int removed = 0;
+                        while (delete_by_key(key.c_str(), stores.fast()) == 0)
+                            ++removed;
+                        int literal_removed = 0;
+                        while (literal::delete_by_key(key.c_str(), stores.literal()) == 0)
+                            ++literal_removed;
+                        ASSERT_EQ(removed, literal_removed);
+                        break;
+                    }
+                    default:
+                        ASSERT_EQ(Text(get_value_by_key(key.c_str(), stores.fast())),
+                                  Text(literal::get_value_by_key(key.c_str(), stores.literal())));
+                        break;
+                }
+                if (step % run.check_every == 0) {
+                    ASSERT_TRUE(WellFormed(stores.fast()));
+                    ASSERT_EQ(Listing(stores.fast()), Listing(stores.literal()));
+                }
+            }
+            EXPECT_TRUE(WellFormed(stores.fast()));
+            EXPECT_EQ(Listing(stores.fast()), Listing(stores.literal()));
+            EXPECT_EQ(ExportTable(stores.fast(), false), ExportTable(stores.literal(), true));
+        }
+    }
+}
+
 struct InsertCase {
     const char *name;
     std::vector<const char *> env;
@@ -123,7 +271,7 @@ struct InsertCase {
     const char *listing;
 };
 
-TEST(EnvInsert, MovesRecordsOnAndAppendsOneEndNode) {
+TEST(EnvInsert, PlacesTheRecordInANodeOfItsOwn) {
     const InsertCase cases[] = {
         {"into an empty store", {}, "LANG", "LANG=v"},
         {"in the middle", {"HOME=h", "PATH=p", "USER=u"}, "LANG", "HOME=h* LANG=v PATH=p* USER=u*"},
@@ -136,16 +284,19 @@ TEST(EnvInsert, MovesRecordsOnAndAppendsOneEndNode) {
         Store store(c.env);
         ASSERT_NE(store.head(), nullptr);
         const std::vector<t_list *> before = Nodes(store.head());
+        const std::vector<t_env *> records = Records(store.head());
         t_env *var = static_cast<t_env *>(std::calloc(1, sizeof(t_env)));
         var->key = copy(c.key);
         var->value = copy("v");
         ASSERT_EQ(add_sort(store.head(), var), 0);
         EXPECT_TRUE(WellFormed(store.head()));
         EXPECT_EQ(Listing(store.head()), c.listing);
-        // Records move between nodes; the nodes themselves stay where they were.
-        const std::vector<t_list *> after = Nodes(store.head());
-        ASSERT_EQ(after.size(), before.size() + 1);
-        EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+        EXPECT_EQ(Nodes(store.head()).size(), before.size() + 1);
+        // A value lent out stays valid until its own variable changes: inserting another one
+        // neither copies nor releases the records already held.
+        std::vector<t_env *> kept = Records(store.head());
+        std::erase(kept, var);
+        EXPECT_EQ(kept, records);
     }
 }
 
@@ -314,11 +465,12 @@ TEST(EnvAllocFailure, ImportLeavesNothingBehind) {
         std::free(head);
     };
     const int points = alloc_fault::EveryAllocationFailing(run, check);
-    // Handle cell and end node, then record, key, value and end node for each variable.
-    EXPECT_GE(points, 2 + 3 * 4);
+    // Handle cell and end node, record, key and value for each variable, the table the records
+    // are sorted in, and a node for each.
+    EXPECT_GE(points, 2 + 3 * 3 + 1 + 3);
 }
 
-TEST(EnvAllocFailure, InsertionChangesNothingWhenTheEndNodeCannotBeMade) {
+TEST(EnvAllocFailure, InsertionChangesNothingWhenTheNodeCannotBeMade) {
     ALLOC_FAULT_REQUIRE_HOOKS();
     Store store({"A=1", "C=3"});
     ASSERT_NE(store.head(), nullptr);
@@ -349,7 +501,7 @@ TEST(EnvAllocFailure, CreationTakesNothingWhenItFails) {
         EXPECT_EQ(Listing(store.head()), failed ? "A=1* C=3*" : "A=1* B=2 C=3*");
     };
     const int points = alloc_fault::EveryAllocationFailing(run, check);
-    EXPECT_GE(points, 2);  // the record, then the end node
+    EXPECT_GE(points, 2);  // the record, then its node
 }
 
 TEST(EnvAllocFailure, ExportTableIsGivenUpWhole) {

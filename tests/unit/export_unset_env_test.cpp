@@ -1,6 +1,7 @@
 // export and unset against a real store, checked after every call, and what env and the export
 // listing show of it.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,47 @@ TEST(Unset, ValuelessAndExportedVariablesAreRemovedToo) {
     EXPECT_EQ(unset(store.head(), gone.get(), out.fd()), 0);
     EXPECT_EQ(store.dump(), "B=2*");
     EXPECT_EQ(out.drain(), "");
+}
+
+// One call with many words: each takes effect before the next, whatever their number. Names in a
+// scrambled order, some set again or appended to later in the same call, then every name removed
+// by one unset; the store against a model of what each word does.
+TEST(ExportUnset, ManyWordsInOneCall) {
+    constexpr size_t kNames = 20000;
+    Store store({"PATH=/p"});
+    std::map<std::string, std::string> model = {{"PATH", "/p"}};
+    std::vector<std::string> words;
+    for (size_t index = 0; index < kNames; ++index) {
+        const std::string name = "V" + std::to_string(index * 7919 % kNames);
+        words.push_back(name + "=" + std::to_string(index));
+        model[name] = std::to_string(index);
+    }
+    for (size_t index = 0; index < kNames; index += 7) {
+        const std::string name = "V" + std::to_string(index);
+        words.push_back(name + "+=x");
+        model[name] += "x";
+    }
+    std::vector<const char *> pointers;
+    for (const std::string &word : words)
+        pointers.push_back(word.c_str());
+    Capture out;
+    Words exported(pointers);
+    ASSERT_EQ(tq_export(store.head(), exported.get(), out.fd()), 0);
+    EXPECT_EQ(out.drain(), "");
+    std::string expected;
+    for (const auto &[name, value] : model)
+        expected +=
+            (expected.empty() ? "" : " ") + name + "=" + value + (name == "PATH" ? "*" : "");
+    EXPECT_EQ(store.dump(), expected);
+
+    std::vector<const char *> names;
+    for (const auto &[name, value] : model)
+        if (name != "PATH") names.push_back(name.c_str());
+    names.push_back("V_ABSENT");
+    Words removed(names);
+    EXPECT_EQ(unset(store.head(), removed.get(), out.fd()), 0);
+    EXPECT_EQ(out.drain(), "");
+    EXPECT_EQ(store.dump(), "PATH=/p*");
 }
 
 // env lists the imported variables with their current values, and only them.

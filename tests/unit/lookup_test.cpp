@@ -5,16 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "env/env.h"
 #include "exec_test_support.h"
 #include "libtqx/libtq/libtq.h"
+#include "oracle/literal_lookup.h"
 #include "utils/utils.h"
 
 namespace {
@@ -113,6 +118,14 @@ class Lookup : public exec_test::InScratchDir {
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
     }
 
+    // A store holding HOME and PATH, exactly as given.
+    t_list **store_with_path(const std::string &path) {
+        std::string path_entry = "PATH=" + path;
+        std::string home_entry = "HOME=" + root_;
+        char *strings[] = {home_entry.data(), path_entry.data(), nullptr};
+        return init_env(strings);
+    }
+
     // A store holding HOME and, as the case asks, PATH.
     t_list **make_store(const LookupCase &c) {
         std::string path_entry =
@@ -175,6 +188,103 @@ TEST_F(Lookup, FollowsChangesOfPathInTheStore) {
     EXPECT_EQ(err, "");
     tq_lstclear(env, env_del);
     free(env);
+}
+
+// The system refuses a path of PATH_MAX bytes or more, terminator included: a candidate that long
+// is no program, and the search goes on with the next directory.
+TEST_F(Lookup, PassesOverCandidatesTooLongForAPath) {
+    // Directories under the root whose path, with "/tool" after it, is `total` bytes long.
+    auto deep_dir = [&](size_t total) {
+        std::string dir = root_;
+        const size_t want = total - std::strlen("/tool");
+        while (dir.size() < want) {
+            const size_t room = want - dir.size() - 1;
+            dir += "/" + std::string(std::min<size_t>(room, 200), 'd');
+        }
+        std::filesystem::create_directories(dir);
+        return dir;
+    };
+    const std::string fits = deep_dir(PATH_MAX - 1);
+    const std::string over = deep_dir(PATH_MAX);
+    // The tool under `over` cannot be named by one path: made relative to its directory.
+    for (const std::string &dir : {fits, over}) {
+        const int parent = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(parent, 0) << dir.size();
+        const int tool = openat(parent, "tool", O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+        ASSERT_GE(tool, 0);
+        close(tool);
+        close(parent);
+    }
+    struct LongCase {
+        const char *name;
+        std::string path;
+        std::string word;
+        std::string expected;  // empty: not found
+    };
+    const std::string long_word(5000, 'w');
+    const LongCase cases[] = {
+        {"a candidate of PATH_MAX - 1 bytes is probed", fits, "tool", fits + "/tool"},
+        {"one of PATH_MAX bytes is passed over", over, "tool", ""},
+        {"then the next directory is searched", over + ":" + root_ + "/c", "tool",
+         root_ + "/c/tool"},
+        {"a directory longer than any path", std::string(5000, 'x') + ":" + root_ + "/b", "tool",
+         root_ + "/b/tool"},
+        {"a name longer than any path", root_ + "/b", long_word, ""},
+    };
+    for (const LongCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        t_list **env = store_with_path(c.path);
+        ASSERT_NE(env, nullptr);
+        heap_str found{nullptr, &std::free};
+        const std::string err =
+            capture_stderr([&] { found.reset(tq_get_executable(env, c.word.c_str())); });
+        if (c.expected.empty()) {
+            EXPECT_EQ(found.get(), nullptr);
+            EXPECT_EQ(err, "tarvoline: " + c.word + ": command not found\n");
+        } else {
+            ASSERT_NE(found.get(), nullptr) << err;
+            EXPECT_EQ(std::string(found.get()), c.expected);
+            EXPECT_EQ(err, "");
+        }
+        tq_lstclear(env, env_del);
+        free(env);
+    }
+}
+
+// The search builds each candidate in place; the literal search splits PATH and joins each
+// candidate on the heap. On PATHs drawn from the tree's directories (programs, files that may not
+// be executed, directories and FIFOs named like programs, links, empty entries, a trailing slash,
+// the working directory, an entry longer than any path), both find the same program, or print
+// the same message.
+TEST_F(Lookup, AgreesWithTheLiteralSearchOnRandomPaths) {
+    const std::string too_long(PATH_MAX + 10, 'x');
+    const std::vector<std::string> entries = {
+        "@/a",    "@/b",  "@/c",  "@/d", "@/e", "@/f", "@/g",    "@/h",
+        "@/none", "@/b/", "@//c", ".",   "",    "bin", too_long,
+    };
+    const char *const words[] = {"tool", "plain", "bin/lstool", "lstool", "nosuch", "", "\"tool\""};
+    std::mt19937 random(5);
+    for (int round = 0; round < 2000; ++round) {
+        std::string path;
+        for (int entry = 0, count = static_cast<int>(random() % 7); entry < count; ++entry)
+            path += (entry ? ":" : "") + entries[random() % entries.size()];
+        if (random() % 4 == 0) path += ":";
+        path = exec_test::with_dir(path.c_str(), root_);
+        const char *word = words[random() % std::size(words)];
+        SCOPED_TRACE("PATH=" + path.substr(0, 200) + " word " + word);
+        t_list **env = store_with_path(path);
+        ASSERT_NE(env, nullptr);
+        heap_str found{nullptr, &std::free};
+        heap_str expected{nullptr, &std::free};
+        const std::string err = capture_stderr([&] { found.reset(tq_get_executable(env, word)); });
+        const std::string literal_err = capture_stderr(
+            [&] { expected.reset(literal::get_executable_without_path(env, word)); });
+        EXPECT_EQ(found ? std::string(found.get()) : "(none)",
+                  expected ? std::string(expected.get()) : "(none)");
+        EXPECT_EQ(err, literal_err);
+        tq_lstclear(env, env_del);
+        free(env);
+    }
 }
 
 }  // namespace
