@@ -44,6 +44,11 @@ struct Buffer {
     // Terminal bytes that arrived while Readline had the terminal: nothing echoed them, and a
     // carriage return among them is the Enter key, which the terminal did not turn into a newline.
     size_t unechoed = 0;
+    // The bytes of a line an interrupt cut, taken before it: the next line read begins with them
+    // (heap, null when none).
+    char *cut = nullptr;
+    size_t cut_length = 0;
+    size_t cut_capacity = 0;
 };
 
 // The one buffer of standard input.

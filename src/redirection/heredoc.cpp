@@ -84,29 +84,77 @@ volatile sig_atomic_t *tq_get_heredoc(void) {
 
 namespace {
 
-// How the reading of one document ended.
+// How the reading of one document ended. Without a terminal an interrupted document is still
+// read to its delimiter (its lines thrown away): the rest of it is on standard input, and none of
+// it may be taken for commands. On a terminal the user gives the rest up and types no more of it.
 enum class Reading { done, interrupted, failed };
+
+bool rest_follows() {
+    return tq_input_document_goes_on();
+}
+
+// Puts a new duplicate of descriptor 0 in the register, for the handler to close; -1 when none
+// can be made. SIGINT is held off meanwhile: one that found the register empty would be taken
+// for a Ctrl-C at the prompt.
+int hold_register() {
+    sigset_t interrupt;
+    sigset_t previous;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, &previous);
+    const int duplicate = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    *tq_get_heredoc() = duplicate;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return duplicate;
+}
+
+// Without a terminal: the handler closed the register's duplicate while a line came from what
+// was read before it, or after the last line; an interrupt all the same. (On a terminal every
+// byte is a read of its own, which the handler interrupts.)
+bool given_up_meanwhile(const volatile sig_atomic_t *source,
+                        const volatile sig_atomic_t *standard_input) {
+    return source != standard_input && *tq_get_heredoc() == -1 && rest_follows();
+}
 
 // Reads one document up to the line `stop`, with a "> " prompt before every line. The lines go
 // into `document` expanded, or nowhere when it is null (a document thrown away).
 Reading read_document(t_data *data, const char *stop, Document *document) {
     // The handler closes the duplicate to interrupt the reading. Without one (no descriptor
     // left) the body is still read, through descriptor 0, so none of it is taken for commands.
-    const int duplicate = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    const int duplicate = hold_register();
     if (duplicate < 0 && document && !document->out.error) document->out.error = errno;
-    *tq_get_heredoc() = duplicate;
     const volatile sig_atomic_t standard_input = 0;
     const volatile sig_atomic_t *source = duplicate >= 0 ? tq_get_heredoc() : &standard_input;
     Reading result = Reading::done;
+    // An interrupted read goes on with the same line, which has had its prompt; the bytes taken
+    // of it before the interrupt are kept, so a line cut in two is still the delimiter or a line
+    // of the document, never its tail alone.
+    bool prompted = false;
     for (;;) {
-        tq_input_prompt("> ");
+        if (!prompted) tq_input_prompt("> ");
+        prompted = false;
         char *line = nullptr;
         const t_input_status status = tq_input_line(source, &line);
         if (status == TQ_INPUT_END) break;
-        if (status != TQ_INPUT_LINE) {
-            // Interrupted, or the input failed (the shell then stops and says why).
-            result = status == TQ_INPUT_INTERRUPTED ? Reading::interrupted : Reading::failed;
+        if (status == TQ_INPUT_FAILED) {
+            // The shell then stops and says why.
+            result = Reading::failed;
             break;
+        }
+        if (status == TQ_INPUT_INTERRUPTED || given_up_meanwhile(source, &standard_input)) {
+            result = Reading::interrupted;
+            if (!rest_follows()) {
+                tq_input_drop_cut();
+                break;
+            }
+            document = nullptr;
+            if (*tq_get_heredoc() == -1 && hold_register() < 0) source = &standard_input;
+        }
+        if (status == TQ_INPUT_INTERRUPTED) {
+            prompted = true;
+            continue;
         }
         drop_newline(line);
         if (tq_strcmp(line, stop) == 0) {
@@ -124,6 +172,8 @@ Reading read_document(t_data *data, const char *stop, Document *document) {
             free(expanded);
         }
     }
+    // An interrupt after the last line gives the piece up as well; nothing is left to read.
+    if (given_up_meanwhile(source, &standard_input)) result = Reading::interrupted;
     tq_input_flush();
     release_register();
     return result;
@@ -135,13 +185,14 @@ bool may_hold_documents(const char *line) {
 }
 
 // Reads and throws away the cursor's documents from the next one up to `end` (not included), so
-// none of their lines is taken for a command. Stops at an interrupt, which gives them all up.
+// none of their lines is taken for a command. On a terminal an interrupt gives them all up.
 // 0, or 1 when standard input failed (the shell must stop).
 int throw_away(t_data *data, t_heredocs *docs, size_t end) {
     while (docs->read < end) {
         const Reading reading = read_document(data, docs->delimiters[docs->read++], nullptr);
         docs->interrupted = reading == Reading::interrupted;
-        if (reading != Reading::done) return reading == Reading::failed ? 1 : 0;
+        if (reading == Reading::failed) return 1;
+        if (reading == Reading::interrupted && !rest_follows()) return 0;
     }
     return 0;
 }
@@ -231,8 +282,10 @@ int tq_heredocs_drop_piece(t_data *data) {
     t_heredocs *docs = data->heredocs;
     if (!docs || docs->pieces_entered == 0) return 0;
     const size_t piece = docs->pieces_entered - 1;
-    // After Ctrl-C the user has given up the piece's documents.
-    if (docs->read > documents_before(docs, piece) && docs->interrupted) return 0;
+    // After Ctrl-C on a terminal the user has given up the piece's documents; without one they
+    // are on standard input all the same.
+    if (docs->read > documents_before(docs, piece) && docs->interrupted && !rest_follows())
+        return 0;
     return throw_away(data, docs, documents_before(docs, piece + 1));
 }
 
