@@ -433,6 +433,11 @@ bool start_on_pipes(const std::string &input, const Options &options, const std:
                                    static_cast<rlim_t>(options.max_fds)};
             setrlimit(RLIMIT_NOFILE, &limit);
         }
+        if (options.file_size_limit >= 0) {
+            const rlim_t bytes = static_cast<rlim_t>(options.file_size_limit);
+            struct rlimit limit = {bytes, bytes};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         signal(SIGPIPE, SIG_DFL);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
