@@ -23,12 +23,12 @@ namespace {
 // The shell waits for more input with every byte written so far taken out of the pipe it reads
 // (`pipe_read_end` is the test's copy of its end): the next signal lands in that wait.
 bool waits_with_all_taken(int pid, int pipe_read_end) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(e2e::scaled_timeout(10000));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(e2e::scaled_timeout(10000));
     while (std::chrono::steady_clock::now() < deadline) {
         int queued = -1;
-        if (e2e::sleeping_in(pid) == e2e::kPselect6 && ioctl(pipe_read_end, FIONREAD, &queued) == 0 &&
-            queued == 0)
+        if (e2e::sleeping_in(pid) == e2e::kPselect6 &&
+            ioctl(pipe_read_end, FIONREAD, &queued) == 0 && queued == 0)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -90,8 +90,9 @@ const InterruptCase kCases[] = {
      0,
      {"after"}},
     {"the piece's later documents are read and thrown away",
-     {"cat << A << B\na1\n", "echo INJECTED > injected\nA\necho INJECTED > injected\nB\n"
-                             "echo after > after\n"},
+     {"cat << A << B\na1\n",
+      "echo INJECTED > injected\nA\necho INJECTED > injected\nB\n"
+      "echo after > after\n"},
      "%cat << A << B\n> > > > > %echo after > after\n%",
      "",
      0,
@@ -132,7 +133,8 @@ TEST(HereDocumentInterrupted, RestIsReadAndThrownAway) {
                 ASSERT_TRUE(sender.send(SIGINT));
             }
             const std::string chunk = c.chunks[i];
-            ASSERT_EQ(write(feed[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+            ASSERT_EQ(write(feed[1], chunk.data(), chunk.size()),
+                      static_cast<ssize_t>(chunk.size()));
         }
         close(feed[1]);
         const int status = e2e::wait_for_end(pid, 10000);

@@ -40,19 +40,19 @@ class SignalSender {
     // From another thread, once `ready()` holds: one of `signals` (drawn at random), then a pause
     // of 0 to `max_pause_us` microseconds, until stop() or the end of the process.
     void flood(std::vector<int> signals, int max_pause_us, std::function<bool()> ready) {
-        thread_ = std::thread([this, signals = std::move(signals), max_pause_us,
-                               ready = std::move(ready)] {
-            while (!stopped_.load() && !ready())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::mt19937 random(12345);
-            std::uniform_int_distribution<int> pause_us(0, max_pause_us);
-            std::uniform_int_distribution<size_t> which(0, signals.size() - 1);
-            while (!stopped_.load()) {
-                if (!send(signals[which(random)])) break;
-                sent_.fetch_add(1);
-                std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
-            }
-        });
+        thread_ = std::thread(
+            [this, signals = std::move(signals), max_pause_us, ready = std::move(ready)] {
+                while (!stopped_.load() && !ready())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::mt19937 random(12345);
+                std::uniform_int_distribution<int> pause_us(0, max_pause_us);
+                std::uniform_int_distribution<size_t> which(0, signals.size() - 1);
+                while (!stopped_.load()) {
+                    if (!send(signals[which(random)])) break;
+                    sent_.fetch_add(1);
+                    std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+                }
+            });
     }
 
     // Ends the flood; the signals sent so far.
