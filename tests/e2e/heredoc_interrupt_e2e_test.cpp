@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -152,11 +153,11 @@ TEST(HereDocumentInterrupted, RestIsReadAndThrownAway) {
 }
 
 // From a file the shell reads ahead in large blocks; signals come again and again while a long
-// document is read, so that they land between its lines and inside them.
+// document is read, so that they land between its lines and inside them. They start once the
+// document's prompts reach the output, the shell being inside the document by then.
 TEST(HereDocumentInterrupted, LongDocumentFromAFile) {
-    const size_t lines = e2e::under_valgrind() ? 20000 : 300000;
-    const std::string script = "echo started > started\ncat << EOF > doc\n" +
-                               e2e::repeated("echo x >> injected\n", lines) +
+    const size_t lines = e2e::under_valgrind() ? 50000 : 1000000;
+    const std::string script = "cat << EOF > doc\n" + e2e::repeated("echo x >> injected\n", lines) +
                                "EOF\necho after > after\n";
     e2e::TempDir dir;
     dir.write("script", script);
@@ -169,8 +170,9 @@ TEST(HereDocumentInterrupted, LongDocumentFromAFile) {
     {
         e2e::SignalSender sender(pid);
         ASSERT_TRUE(sender.valid());
-        sender.flood({SIGINT}, 300, [started = dir.file("started")] {
-            return access(started.c_str(), F_OK) == 0;
+        sender.flood({SIGINT}, 300, [out = dir.file("out")] {
+            struct stat shown;
+            return stat(out.c_str(), &shown) == 0 && shown.st_size > 1000;
         });
         status = e2e::wait_for_end(pid, 60000);
         EXPECT_GT(sender.stop(), 0u);
