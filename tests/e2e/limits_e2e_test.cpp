@@ -193,6 +193,8 @@ TEST(FileSizeLimit, HereDocumentsReachTheirCommands) {
     };
     for (const LimitCase &c : kLimits) {
         SCOPED_TRACE(c.name);
+        // Valgrind writes a file of its own as it starts, and cannot start without room for it.
+        if (c.limit == 0 && e2e::under_valgrind()) continue;
         const std::string body = document_of(c.bytes);
         const std::string prompts = e2e::repeated("> ", lines_of(body) + 1);
         e2e::Options options;
