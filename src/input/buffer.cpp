@@ -125,7 +125,11 @@ t_input_status read_text(const volatile sig_atomic_t *source, Purpose purpose, c
     *line = nullptr;
     *length = 0;
     if (buffer.failure) return TQ_INPUT_FAILED;
-    LineBuilder built;
+    // A line an interrupt cut goes on where it stopped.
+    LineBuilder built{buffer.cut, buffer.cut_length, buffer.cut_capacity};
+    buffer.cut = nullptr;
+    buffer.cut_length = 0;
+    buffer.cut_capacity = 0;
     // A command line too long to hold is passed over to its newline, watched for documents.
     bool passing_over = false;
     DocumentFinder documents;
@@ -160,8 +164,13 @@ t_input_status read_text(const volatile sig_atomic_t *source, Purpose purpose, c
             if (built.text || passing_over) break;
             return TQ_INPUT_END;
         }
+        if (result == Refill::interrupted) {
+            buffer.cut = built.text;
+            buffer.cut_length = built.length;
+            buffer.cut_capacity = built.capacity;
+            return TQ_INPUT_INTERRUPTED;
+        }
         free(built.text);
-        if (result == Refill::interrupted) return TQ_INPUT_INTERRUPTED;
         record_failure(errno);
         return TQ_INPUT_FAILED;
     }
@@ -206,6 +215,17 @@ bool tq_input_is_terminal(void) {
 t_input_status tq_input_line(const volatile sig_atomic_t *source, char **line) {
     size_t length = 0;
     return read_text(source, Purpose::document, line, &length);
+}
+
+void tq_input_drop_cut(void) {
+    free(buffer.cut);
+    buffer.cut = nullptr;
+    buffer.cut_length = 0;
+    buffer.cut_capacity = 0;
+}
+
+bool tq_input_document_goes_on(void) {
+    return buffer.kind != Kind::terminal;
 }
 
 void tq_input_abandon(void) {

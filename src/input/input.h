@@ -52,8 +52,15 @@ int tq_input_available(void);
 // Reads one here-document line through the descriptor `*source` holds (read afresh before every
 // read; -1 means the reading was interrupted). On TQ_INPUT_LINE, *line is a new heap string with
 // the bytes up to and including the newline; NUL bytes are dropped from it, the rest of the line
-// kept. Any other result leaves *line null.
+// kept. Any other result leaves *line null. The bytes an interrupt cut from a line are kept: the
+// next line read begins with them, so that a line is read whole, however often it is interrupted.
 t_input_status tq_input_line(const volatile sig_atomic_t *source, char **line);
+// Forgets the bytes an interrupt cut from the line being read: the reading is given up.
+void tq_input_drop_cut(void);
+// True when the rest of a document given up with Ctrl-C still follows on standard input: it is no
+// terminal, whose user types no more of it. The kind the reader found (tq_input_init); nothing is
+// looked at anew.
+bool tq_input_document_goes_on(void);
 
 // Adds `text` to the here-document prompts waiting to be written to standard output. They are
 // written before any read that may wait, and by tq_input_flush.

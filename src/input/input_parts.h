@@ -50,6 +50,11 @@ struct Buffer {
     // For Kind::text: the bytes of the command string not copied into the buffer yet.
     const char *text = nullptr;
     size_t text_left = 0;
+    // The bytes of a line an interrupt cut, taken before it: the next line read begins with them
+    // (heap, null when none).
+    char *cut = nullptr;
+    size_t cut_length = 0;
+    size_t cut_capacity = 0;
 };
 
 // The one buffer of standard input.

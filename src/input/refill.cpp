@@ -86,6 +86,14 @@ bool readable_now(int fd) {
 ssize_t peek_pipe(int fd, size_t want) {
     int spare[2];
     if (pipe2(spare, O_CLOEXEC) != 0) return -1;
+    // The Ctrl-C handler closed `fd` (a here-document's duplicate) and its number went to the
+    // spare pipe: that is an interrupt, not a pipe tee cannot read.
+    if (fd == spare[0] || fd == spare[1]) {
+        close(spare[0]);
+        close(spare[1]);
+        errno = EBADF;
+        return -1;
+    }
     ssize_t copied;
     do
         copied = tee(fd, spare[1], want, SPLICE_F_NONBLOCK);

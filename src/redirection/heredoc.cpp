@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +14,8 @@
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
-#include "output/output.h"
 #include "redirection/redirection.h"
+#include "signals/signals.h"
 #include "utils/utils.h"
 
 namespace {
@@ -42,36 +44,198 @@ void drop_newline(char *line) {
 // stack limit.
 char document_block[65536];
 
+// Reads the first `length` bytes of the file `fd` into `into`. False after a failure (errno set).
+bool read_back(int fd, char *into, size_t length) {
+    for (size_t done = 0; done < length;) {
+        const ssize_t got = pread(fd, into + done, length - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Writes into the pipe `fd` what it takes without waiting; the bytes written.
+size_t write_what_fits(int fd, const char *text, size_t length) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t wrote = write(fd, text + done, length - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) break;
+        done += static_cast<size_t>(wrote);
+    }
+    return done;
+}
+
+// The writer of a document's rest: it holds nothing of the shell's but the pipe, so it keeps no
+// output, file or other pipe open, and it ends once the text is written or the reader has gone
+// (SIGPIPE, back at its default action).
+[[noreturn]] void write_and_end(int fd, const char *text, size_t length) {
+    sigset_t none;
+    sigemptyset(&none);
+    tq_signals_reset_in_child(&none);
+    if (fd > 0) close_range(0, static_cast<unsigned>(fd) - 1, 0);
+    close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    _exit(tq_write_checked(fd, text, length) == 0 ? 0 : 1);
+}
+
+// Starts a process that writes `text` into the pipe `fd` while the command reads it. The writer
+// is the child of a child that ends at once, so nobody has to wait for it. False when it could
+// not be started (errno set).
+bool start_writer(int fd, const char *text, size_t length) {
+    const pid_t middle = fork();
+    if (middle < 0) return false;
+    if (middle == 0) {
+        const pid_t writer = fork();
+        if (writer == 0) write_and_end(fd, text, length);
+        _exit(writer < 0 ? 1 : 0);
+    }
+    int status = 0;
+    pid_t waited;
+    do
+        waited = waitpid(middle, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited == middle && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    errno = EAGAIN;
+    return false;
+}
+
+// Read end of a pipe that gives `text`: what the pipe holds is written at once, and a writer
+// process is started only for a text larger than that. -1 after a failure (errno set).
+int feed_through_pipe(const char *text, size_t length) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    const size_t written = write_what_fits(ends[1], text, length);
+    const bool fed = written == length || start_writer(ends[1], text + written, length - written);
+    const int error = errno;
+    close(ends[1]);
+    if (fed) return ends[0];
+    close(ends[0]);
+    errno = error;
+    return -1;
+}
+
 // The document being stored: a memory file rather than a pipe, so a document of any size is
 // held whole before the command that reads it has started. Lines are gathered and written in
-// large blocks; the first failure is kept, and a document that could not be stored is dropped.
+// large blocks. A memory file counts against the limit on the size of files (ulimit -f): once it
+// may grow no more, the document is held on the heap and reaches its command through a pipe, as
+// it does whatever the limit. The first other failure is kept, and a document that could not be
+// stored is dropped.
 struct Document {
-    t_out out;
+    int fd;
+    int error = 0;
+    size_t stored = 0;    // bytes in the memory file
+    size_t gathered = 0;  // bytes of document_block not written yet
+    // Once the memory file could not grow: the document, on the heap.
+    bool on_heap = false;
+    char *held = nullptr;
+    size_t held_length = 0;
+    size_t held_capacity = 0;
 
-    Document() {
-        tq_out_init_with(&out, memfd_create("tarvoline-heredoc", MFD_CLOEXEC), document_block,
-                         sizeof document_block);
-        if (out.fd < 0) out.error = errno;
+    Document() : fd(memfd_create("tarvoline-heredoc", MFD_CLOEXEC)) {
+        if (fd < 0) error = errno;
+    }
+    Document(const Document &) = delete;
+    Document &operator=(const Document &) = delete;
+
+    ~Document() {
+        if (fd >= 0) close(fd);
+        free(held);
+    }
+
+    void hold(const char *bytes, size_t length) {
+        if (error) return;
+        if (!tq_text_reserve(&held, &held_capacity, held_length, held_length + length)) {
+            error = ENOMEM;
+            return;
+        }
+        memcpy(held + held_length, bytes, length);
+        held_length += length;
+    }
+
+    // The memory file reached the limit while `bytes` were written: it holds `stored` bytes and
+    // the first of `bytes`. All of it moves to the heap, with the rest of `bytes`.
+    void move_to_heap(const char *bytes, size_t length) {
+        struct stat file;
+        if (fstat(fd, &file) != 0) {
+            error = errno;
+            return;
+        }
+        const size_t in_file = static_cast<size_t>(file.st_size);
+        const size_t taken = in_file > stored ? in_file - stored : 0;
+        on_heap = true;
+        if (!tq_text_reserve(&held, &held_capacity, 0, in_file + (length - taken))) {
+            error = ENOMEM;
+            return;
+        }
+        if (!read_back(fd, held, in_file)) {
+            error = errno;
+            return;
+        }
+        held_length = in_file;
+        close(fd);
+        fd = -1;
+        hold(bytes + taken, length - taken);
+    }
+
+    void store(const char *bytes, size_t length) {
+        if (error) return;
+        if (on_heap) {
+            hold(bytes, length);
+            return;
+        }
+        const int failed = tq_write_checked(fd, bytes, length);
+        if (failed == EFBIG)
+            move_to_heap(bytes, length);
+        else if (failed)
+            error = failed;
+        else
+            stored += length;
+    }
+
+    void flush() {
+        if (gathered > 0) store(document_block, gathered);
+        gathered = 0;
+    }
+
+    void put(const char *bytes, size_t length) {
+        if (gathered + length > sizeof document_block) flush();
+        if (length >= sizeof document_block) {
+            store(bytes, length);
+            return;
+        }
+        memcpy(document_block + gathered, bytes, length);
+        gathered += length;
     }
 
     void put_line(const char *text) {
-        tq_out_str(&out, text);
-        tq_out_put(&out, "\n", 1);
+        put(text, strlen(text));
+        put("\n", 1);
     }
 
-    // Descriptor of the finished document, rewound to its start; -1 when it failed.
+    // Descriptor of the finished document, read from its start; -1 when it failed.
     int finish() {
-        if (!tq_out_flush(&out) && lseek(out.fd, 0, SEEK_SET) != 0) out.error = errno ? errno : EIO;
-        if (!out.error) {
-            const int fd = out.fd;
-            out.fd = -1;
-            return fd;
+        flush();
+        if (error) return -1;
+        if (on_heap) {
+            const int pipe_end = feed_through_pipe(held, held_length);
+            if (pipe_end < 0) error = errno;
+            return pipe_end;
         }
-        return -1;
-    }
-
-    ~Document() {
-        if (out.fd >= 0) close(out.fd);
+        if (lseek(fd, 0, SEEK_SET) != 0) {
+            error = errno ? errno : EIO;
+            return -1;
+        }
+        const int finished = fd;
+        fd = -1;
+        return finished;
     }
 };
 
@@ -84,36 +248,84 @@ volatile sig_atomic_t *tq_get_heredoc(void) {
 
 namespace {
 
-// How the reading of one document ended.
+// How the reading of one document ended. Without a terminal an interrupted document is still
+// read to its delimiter (its lines thrown away): the rest of it is on standard input, and none of
+// it may be taken for commands. On a terminal the user gives the rest up and types no more of it.
 enum class Reading { done, interrupted, failed };
+
+bool rest_follows() {
+    return tq_input_document_goes_on();
+}
+
+// Puts a new duplicate of descriptor 0 in the register, for the handler to close; -1 when none
+// can be made. SIGINT is held off meanwhile: one that found the register empty would be taken
+// for a Ctrl-C at the prompt.
+int hold_register() {
+    sigset_t interrupt;
+    sigset_t previous;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, &previous);
+    const int duplicate = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    *tq_get_heredoc() = duplicate;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return duplicate;
+}
+
+// Without a terminal: the handler closed the register's duplicate while a line came from what
+// was read before it, or after the last line; an interrupt all the same. (On a terminal every
+// byte is a read of its own, which the handler interrupts.)
+bool given_up_meanwhile(const volatile sig_atomic_t *source,
+                        const volatile sig_atomic_t *standard_input) {
+    return source != standard_input && *tq_get_heredoc() == -1 && rest_follows();
+}
 
 // Reads one document up to the line `stop`, with a "> " prompt before every line. The lines go
 // into `document` expanded, or nowhere when it is null (a document thrown away).
 Reading read_document(t_data *data, const char *stop, Document *document) {
     // The handler closes the duplicate to interrupt the reading. Without one (no descriptor
     // left) the body is still read, through descriptor 0, so none of it is taken for commands.
-    const int duplicate = fcntl(0, F_DUPFD_CLOEXEC, 3);
-    if (duplicate < 0 && document && !document->out.error) document->out.error = errno;
-    *tq_get_heredoc() = duplicate;
+    const int duplicate = hold_register();
+    if (duplicate < 0 && document && !document->error) document->error = errno;
     const volatile sig_atomic_t standard_input = 0;
     const volatile sig_atomic_t *source = duplicate >= 0 ? tq_get_heredoc() : &standard_input;
     Reading result = Reading::done;
+    // An interrupted read goes on with the same line, which has had its prompt; the bytes taken
+    // of it before the interrupt are kept, so a line cut in two is still the delimiter or a line
+    // of the document, never its tail alone.
+    bool prompted = false;
     for (;;) {
-        tq_input_prompt("> ");
+        if (!prompted) tq_input_prompt("> ");
+        prompted = false;
         char *line = nullptr;
         const t_input_status status = tq_input_line(source, &line);
         if (status == TQ_INPUT_END) break;
-        if (status != TQ_INPUT_LINE) {
-            // Interrupted, or the input failed (the shell then stops and says why).
-            result = status == TQ_INPUT_INTERRUPTED ? Reading::interrupted : Reading::failed;
+        if (status == TQ_INPUT_FAILED) {
+            // The shell then stops and says why.
+            result = Reading::failed;
             break;
+        }
+        if (status == TQ_INPUT_INTERRUPTED || given_up_meanwhile(source, &standard_input)) {
+            result = Reading::interrupted;
+            if (!rest_follows()) {
+                tq_input_drop_cut();
+                break;
+            }
+            document = nullptr;
+            if (*tq_get_heredoc() == -1 && hold_register() < 0) source = &standard_input;
+        }
+        if (status == TQ_INPUT_INTERRUPTED) {
+            prompted = true;
+            continue;
         }
         drop_newline(line);
         if (tq_strcmp(line, stop) == 0) {
             free(line);
             break;
         }
-        if (!document || document->out.error) {
+        if (!document || document->error) {
             free(line);
             continue;
         }
@@ -124,6 +336,8 @@ Reading read_document(t_data *data, const char *stop, Document *document) {
             free(expanded);
         }
     }
+    // An interrupt after the last line gives the piece up as well; nothing is left to read.
+    if (given_up_meanwhile(source, &standard_input)) result = Reading::interrupted;
     tq_input_flush();
     release_register();
     return result;
@@ -135,13 +349,14 @@ bool may_hold_documents(const char *line) {
 }
 
 // Reads and throws away the cursor's documents from the next one up to `end` (not included), so
-// none of their lines is taken for a command. Stops at an interrupt, which gives them all up.
+// none of their lines is taken for a command. On a terminal an interrupt gives them all up.
 // 0, or 1 when standard input failed (the shell must stop).
 int throw_away(t_data *data, t_heredocs *docs, size_t end) {
     while (docs->read < end) {
         const Reading reading = read_document(data, docs->delimiters[docs->read++], nullptr);
         docs->interrupted = reading == Reading::interrupted;
-        if (reading != Reading::done) return reading == Reading::failed ? 1 : 0;
+        if (reading == Reading::failed) return 1;
+        if (reading == Reading::interrupted && !rest_follows()) return 0;
     }
     return 0;
 }
@@ -184,11 +399,12 @@ int tq_heredoc(t_data *data, const char *stop) {
     }
     if (reading != Reading::done) return -2;
     const int fd = document.finish();
-    if (fd < 0) {
-        tq_eprintf("tarvoline: cannot store the here-document: %s\n", strerror(document.out.error));
-        return -2;
-    }
-    return fd;
+    if (fd >= 0) return fd;
+    if (document.error == ENOMEM)
+        tq_malloc_failed();
+    else
+        tq_eprintf("tarvoline: cannot store the here-document: %s\n", strerror(document.error));
+    return -2;
 }
 
 int tq_heredocs_begin(t_heredocs *docs, const char *line) {
@@ -231,8 +447,10 @@ int tq_heredocs_drop_piece(t_data *data) {
     t_heredocs *docs = data->heredocs;
     if (!docs || docs->pieces_entered == 0) return 0;
     const size_t piece = docs->pieces_entered - 1;
-    // After Ctrl-C the user has given up the piece's documents.
-    if (docs->read > documents_before(docs, piece) && docs->interrupted) return 0;
+    // After Ctrl-C on a terminal the user has given up the piece's documents; without one they
+    // are on standard input all the same.
+    if (docs->read > documents_before(docs, piece) && docs->interrupted && !rest_follows())
+        return 0;
     return throw_away(data, docs, documents_before(docs, piece + 1));
 }
 

@@ -456,6 +456,11 @@ bool start_on_pipes(const std::string &input, const Options &options, const std:
                                    static_cast<rlim_t>(options.max_fds)};
             setrlimit(RLIMIT_NOFILE, &limit);
         }
+        if (options.file_size_limit >= 0) {
+            const rlim_t bytes = static_cast<rlim_t>(options.file_size_limit);
+            struct rlimit limit = {bytes, bytes};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         signal(SIGPIPE, SIG_DFL);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
@@ -507,7 +512,12 @@ int pump(const std::string &input, const Options &options, PipeRun &run, Result 
     auto exited_at = clock_type::time_point::max();
 
     while (true) {
-        if (!exited && waitpid(run.pid, &wstatus, WNOHANG) == run.pid) {
+        // Seen ended but not waited for yet: until the group is killed below, its number stays the
+        // shell's and cannot go to a process of another test.
+        siginfo_t ended = {};
+        if (!exited &&
+            waitid(P_PID, static_cast<id_t>(run.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            ended.si_pid == run.pid) {
             exited = true;
             exited_at = clock_type::now();
         }
@@ -555,7 +565,7 @@ int pump(const std::string &input, const Options &options, PipeRun &run, Result 
     }
     if (run.in_fd >= 0) close(run.in_fd);
     kill(-run.pid, SIGKILL);
-    if (!exited && waitpid(run.pid, &wstatus, 0) == run.pid) exited = true;
+    waitpid(run.pid, &wstatus, 0);
     if (out_open) drain(run.out_fd, result.out);
     if (err_open) drain(run.err_fd, result.err);
     close(run.out_fd);

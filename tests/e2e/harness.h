@@ -45,6 +45,9 @@ struct Options {
     bool merge_stderr = false;
     // Limit on open descriptors (RLIMIT_NOFILE) for the shell; 0 leaves it alone.
     int max_fds = 0;
+    // Limit on the size of the files the shell writes (RLIMIT_FSIZE, `ulimit -f`), in bytes;
+    // negative leaves it alone.
+    long file_size_limit = -1;
     // Check that the shell holds only its standard descriptors once it waits for input again
     // after the last line.
     bool check_fds = true;

@@ -245,8 +245,9 @@ TEST(Input, PastedLinesRunOneByOne) {
     EXPECT_EQ(shell.wait_exit(), 0);
 }
 
-// A file-size limit counts the memory files the shell stores a built-in's output and a
-// here-document in: a write past it fails and is reported, and the shell goes on.
+// A file-size limit counts the memory files the shell stores a built-in's output in: a write past
+// it fails and is reported, and the shell goes on. A here-document reaches its command whole
+// whatever the limit.
 TEST(Input, FileSizeLimitIsReportedNotFatal) {
     e2e::TempDir dir;
     std::string document;
@@ -261,11 +262,8 @@ TEST(Input, FileSizeLimitIsReportedNotFatal) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string out = dir.read("out");
     EXPECT_NE(out.find("echo alive\nalive\n"), std::string::npos) << out;
-    EXPECT_EQ(dir.read("err"),
-              "tarvoline: echo: write error: File too large\n"
-              "tarvoline: cannot store the here-document: File too large\n");
-    // The document's reader got nothing rather than a part of it.
-    EXPECT_NE(out.find("> 0\n"), std::string::npos) << out;
+    EXPECT_EQ(dir.read("err"), "tarvoline: echo: write error: File too large\n");
+    EXPECT_NE(out.find("> 2700\n"), std::string::npos) << out;
 }
 
 // A built-in's output reaches the next command of a pipeline without /proc (containers, chroots):

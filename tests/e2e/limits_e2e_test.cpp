@@ -1,10 +1,13 @@
-// The shell on a small stack: RLIMIT_STACK at 32 KiB, set by a wrapper just before the shell's
-// exec. Here-documents, pipelines of built-ins and programs, the built-ins and their errors must
-// all run as they do with the usual 8 MiB; a buffer of tens of KiB on the stack ends the shell
+// The shell under limits. A small stack: RLIMIT_STACK at 32 KiB, set by a wrapper just before the
+// shell's exec. Here-documents, pipelines of built-ins and programs, the built-ins and their errors
+// must all run as they do with the usual 8 MiB; a buffer of tens of KiB on the stack ends the shell
 // with SIGSEGV here. The programs started inherit the limit; `cat`, `tr` and `grep` run within it.
+// A small limit on the size of files (RLIMIT_FSIZE, `ulimit -f`): a here-document is no file of
+// the user's, and reaches its command whatever the limit.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -157,6 +160,62 @@ TEST_F(SmallStack, LongLinesAndPipelines) {
     for (const LongCase &c : kLong) {
         SCOPED_TRACE(c.name);
         e2e::check_run(c.input, options_, c.out, "", 0);
+    }
+}
+
+// A document of about `bytes` bytes in numbered lines.
+std::string document_of(size_t bytes) {
+    std::string body;
+    for (size_t line = 0; body.size() < bytes; ++line)
+        body += "line " + std::to_string(line) + " " + std::string(40, 'y') + "\n";
+    return body;
+}
+
+size_t lines_of(const std::string &text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Documents below and above the limit, below and above what a pipe holds (64 KiB), read by a
+// program, by a pipeline, or by a command that reads none of it; then the next line runs.
+TEST(FileSizeLimit, HereDocumentsReachTheirCommands) {
+    struct LimitCase {
+        const char *name;
+        long limit;  // bytes
+        size_t bytes;
+    };
+    const LimitCase kLimits[] = {
+        {"a document under the limit", 1024, 500},
+        {"over the limit, within a pipe", 1024, 3000},
+        {"no file may grow at all", 0, 3000},
+        {"just under what a pipe holds", 1024, 60000},
+        {"larger than a pipe", 1024, 200 * 1024},
+        {"many times what a pipe holds", 1024, 3 * 1024 * 1024},
+    };
+    for (const LimitCase &c : kLimits) {
+        SCOPED_TRACE(c.name);
+        // Valgrind writes a file of its own as it starts, and cannot start without room for it.
+        if (c.limit == 0 && e2e::under_valgrind()) continue;
+        const std::string body = document_of(c.bytes);
+        const std::string prompts = e2e::repeated("> ", lines_of(body) + 1);
+        e2e::Options options;
+        options.file_size_limit = c.limit;
+        options.timeout_ms = 60000;
+        struct Line {
+            std::string input;
+            std::string out;
+        };
+        const Line kLines[] = {
+            {"cat << E\n" + body + "E\n", prompts + body},
+            {"cat << E | cat | wc -c\n" + body + "E\n",
+             prompts + std::to_string(body.size()) + "\n"},
+            {"cat << A << B\nfirst\nA\n" + body + "B\n", "> > " + prompts + body},
+            {"true << E\n" + body + "E\n", prompts},
+            {"echo read by none << E\n" + body + "E\n", prompts + "read by none\n"},
+        };
+        for (const Line &line : kLines) {
+            SCOPED_TRACE(line.input.substr(0, line.input.find('\n')));
+            e2e::check_run(line.input + "echo after\n", options, line.out + "after\n", "", 0);
+        }
     }
 }
 

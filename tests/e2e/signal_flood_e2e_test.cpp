@@ -2,18 +2,17 @@
 // at a shell reading long pipelines of built-ins and long exports, through a pipe and from a file.
 // The handlers do only what is safe inside a handler, so the shell never hangs, never corrupts its
 // heap (the sanitizer build runs this too), and without a terminal a Ctrl-C throws away no byte of
-// the script: every line runs, in order.
+// the script: every line runs, in order. A Ctrl-C in a here-document gives its piece up, and the
+// rest of the document is read to its delimiter: no line of a document, nor the tail of one the
+// signal cut, is ever run as a command.
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "signal_sender.h"
 
 namespace {
 
@@ -90,25 +90,17 @@ Ending run_flooded(const e2e::TempDir &dir, const std::string &script, Feed feed
             close(fd);
         });
     }
-    std::atomic<bool> ended{false};
     Ending ending;
-    std::thread sender([pid, &ended, &ending, started = dir.file("started")] {
-        while (!ended.load() && access(started.c_str(), F_OK) != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::mt19937 random(12345);
-        std::uniform_int_distribution<int> pause_us(0, 500);
-        constexpr int kSignals[] = {SIGINT, SIGINT, SIGINT, SIGQUIT, SIGWINCH};
-        std::uniform_int_distribution<size_t> which(0, std::size(kSignals) - 1);
-        while (!ended.load()) {
-            if (kill(pid, kSignals[which(random)]) != 0) break;
-            ++ending.signals;
-            std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
-        }
-    });
-    ending.status = e2e::wait_for_end(pid, 20000);
+    {
+        e2e::SignalSender sender(pid);
+        EXPECT_TRUE(sender.valid());
+        sender.flood(
+            {SIGINT, SIGINT, SIGINT, SIGQUIT, SIGWINCH}, 500,
+            [started = dir.file("started")] { return access(started.c_str(), F_OK) == 0; });
+        ending.status = e2e::wait_for_end(pid, 20000);
+        ending.signals = sender.stop();
+    }
     ending.hung = ending.status == -1;
-    ended = true;
-    sender.join();
     if (feeder.joinable()) feeder.join();
     return ending;
 }
@@ -128,6 +120,76 @@ TEST(SignalFlood, EveryLineRunsAndNothingBreaks) {
             EXPECT_EQ(err.find(mark), std::string::npos) << err;
         EXPECT_EQ(err, "");
         EXPECT_TRUE(dir.read("tally") == tally_of(flood)) << dir.read("tally").substr(0, 2000);
+    }
+}
+
+// Rounds of documents, each beside a line that is no document's: the document of a piece alone,
+// two documents of one piece, and a pipeline of two pieces with a document each. Every document
+// line would leave a file, or a "command not found", if it ran, and so would its every tail.
+struct DocumentFlood {
+    size_t rounds;
+    size_t lines;  // of each document
+};
+
+DocumentFlood document_flood_size() {
+    return e2e::under_valgrind() ? DocumentFlood{12, 300} : DocumentFlood{40, 2000};
+}
+
+const std::string kDocumentLine = "echo x >> injected";
+
+std::string document_of(size_t lines) {
+    return e2e::repeated(kDocumentLine + "\n", lines);
+}
+
+std::string document_script(const DocumentFlood &flood) {
+    std::string script = "echo started > started\n";
+    const std::string body = document_of(flood.lines);
+    for (size_t round = 1; round <= flood.rounds; ++round) {
+        const std::string n = std::to_string(round);
+        script += "cat << E" + n + " > alone" + n + "\n" + body + "E" + n + "\n";
+        script += "echo round " + n + " >> tally\n";
+        script += "cat << A" + n + " << B" + n + " > second" + n + "\n" + body + "A" + n + "\n" +
+                  body + "B" + n + "\n";
+        script += "cat << C" + n + " | cat << D" + n + " > piped" + n + "\n" + body + "C" + n +
+                  "\n" + body + "D" + n + "\n";
+    }
+    // A pipeline whose second piece was given up ended its first with SIGPIPE; the status the
+    // shell ends with is that of the last program.
+    return script + "echo end >> tally\ntrue\n";
+}
+
+TEST(SignalFlood, NoDocumentLineEverRuns) {
+    const DocumentFlood flood = document_flood_size();
+    const std::string script = document_script(flood);
+    std::string tally;
+    for (size_t round = 1; round <= flood.rounds; ++round)
+        tally += "round " + std::to_string(round) + "\n";
+    tally += "end\n";
+    const std::string body = document_of(flood.lines);
+    for (const Feed feed : {Feed::pipe, Feed::file}) {
+        SCOPED_TRACE(feed == Feed::pipe ? "through a pipe" : "from a file");
+        e2e::TempDir dir;
+        const Ending ending = run_flooded(dir, script, feed);
+        ASSERT_FALSE(ending.hung) << "the shell hung after " << ending.signals << " signals";
+        EXPECT_EQ(ending.status, 0);
+        EXPECT_EQ(dir.read("err"), "");
+        EXPECT_FALSE(dir.exists("injected"));
+        EXPECT_EQ(dir.read("tally"), tally);
+        // A document reaches its command whole, or its piece was given up and made no file.
+        size_t given_up = 0;
+        for (size_t round = 1; round <= flood.rounds; ++round) {
+            for (const char *name : {"alone", "second", "piped"}) {
+                const std::string file = name + std::to_string(round);
+                SCOPED_TRACE(file);
+                if (!dir.exists(file)) {
+                    ++given_up;
+                    continue;
+                }
+                EXPECT_TRUE(dir.read(file) == body) << dir.read(file).size() << " bytes";
+            }
+        }
+        // Otherwise no signal came while a document was read, and nothing here was tried.
+        EXPECT_GT(given_up, 0u) << ending.signals << " signals";
     }
 }
 

@@ -653,7 +653,10 @@ void check_run(long k, const ShellRun &run, const Expectation &expected,
     bool in_order = true;
     const int read = lines_read(run, &in_order);
     const Site &site = *expected.site;
-    const CorpusLine &failed_line = lines[prompts[static_cast<size_t>(expected.line)]];
+    // Start-up comes before the first line: no line failed then.
+    static const CorpusLine kNoLine{};
+    const CorpusLine &failed_line =
+        expected.line >= 0 ? lines[prompts[static_cast<size_t>(expected.line)]] : kNoLine;
     const bool document = failed_line.text.find("<<") != std::string::npos;
     Outcome outcome = site.outcome;
     if (document && site.stops_on_document) outcome = Outcome::kStopAfterLineReportedErr;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -747,51 +748,73 @@ void interrupt(int registered) {
     *tq_get_heredoc() = -1;
 }
 
-TEST_F(RedirectionPiece, InterruptDropsThePieceAndLeavesStandardInputOpen) {
-    FakeStdin in("typed\n", true);
-    std::string piece = "cat << EOF";
-    int got = 0;
-    std::string prompts;
-    std::string errors;
-    {
-        Capture out(1);
-        Capture err(2);
-        WhileReading user(2, interrupt);
-        got = tq_infile(data_.get(), piece.data());
-        errors = err.take();
-        prompts = out.take();
-    }
-    EXPECT_GT(WhileReading::seen(), 2);
-    EXPECT_TRUE(WhileReading::was_standard_input());
-    EXPECT_EQ(errors, "");
-    // Nothing is printed after the prompt that was interrupted.
-    EXPECT_EQ(prompts, "> > ");
-    EXPECT_EQ(got, -2);
-    EXPECT_EQ(*tq_get_heredoc(), -1);
-    EXPECT_EQ(data_.get()->exit_code, 0);
-    EXPECT_NE(fcntl(0, F_GETFD), -1) << "standard input itself was closed";
-    // Nothing typed after the interrupt was taken.
-    in.close_writer();
-    EXPECT_EQ(read_all(0), "");
-}
-
-TEST_F(RedirectionPiece, InterruptOfTheSecondDocumentClosesTheFirst) {
-    FakeStdin in("a\nA\n", true);
-    std::string piece = "cat << A << B";
-    int got = 0;
-    {
-        Capture out(1);
-        WhileReading user(3, interrupt);
-        got = tq_infile(data_.get(), piece.data());
-    }
-    EXPECT_EQ(got, -2);
-    EXPECT_EQ(*tq_get_heredoc(), -1);
-    in.close_writer();
-    EXPECT_EQ(read_all(0), "");
-}
-
-// The writing end is global so the handler can type the delimiter once the file is gone.
+// The writing end and what comes after the interrupt are global, for the handler.
 int g_typing_end = -1;
+const char *g_rest = "";
+
+// The interrupt, then the rest of the input arrives: without a terminal the rest of a document
+// given up still follows on standard input.
+void interrupt_then_the_rest(int registered) {
+    interrupt(registered);
+    const size_t length = strlen(g_rest);
+    if (write(g_typing_end, g_rest, length) != static_cast<ssize_t>(length)) _exit(3);
+}
+
+// The piece is given up and the rest of its documents read up to their delimiters, a line the
+// interrupt cut being read whole; what follows them stays on standard input, which is still open.
+TEST_F(RedirectionPiece, InterruptDropsThePieceAndReadsTheRestOfItsDocuments) {
+    struct InterruptCase {
+        const char *name;
+        const char *piece;
+        const char *typed;  // before the interrupt, which comes at the `at`-th prompt
+        int at;
+        const char *rest;
+        const char *prompts;
+        const char *err;
+        int exit_code;
+    };
+    const InterruptCase cases[] = {
+        {"between two lines", "cat << EOF", "typed\n", 2, "more\nEOF\nnext\n", "> > > ", "", 0},
+        {"inside a line whose rest reads as the delimiter", "cat << EOF", "typed\nxx", 2,
+         "EOF\nmore\nEOF\nnext\n", "> > > > ", "", 0},
+        {"inside the delimiter", "cat << EOF", "typed\nEO", 2, "F\nnext\n", "> > ", "", 0},
+        {"the second document, the first one closed", "cat << A << B", "a\nA\n", 3, "b\nB\nnext\n",
+         "> > > > ", "", 0},
+        {"the first document, the second one read too", "cat << A << B", "a\n", 2,
+         "A\nb\nB\nnext\n", "> > > > ", "", 0},
+        {"a document thrown away for a refused piece", "cat << A < missing", "skip\n", 2,
+         "more\nA\nnext\n", "> > > ", "tarvoline: missing: No such file or directory\n", 1},
+    };
+    for (const InterruptCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStdin in(c.typed, true);
+        g_typing_end = in.writer();
+        g_rest = c.rest;
+        std::string piece = c.piece;
+        int got = 0;
+        std::string prompts;
+        std::string errors;
+        {
+            Capture out(1);
+            Capture err(2);
+            WhileReading user(c.at, interrupt_then_the_rest);
+            got = tq_infile(data_.get(), piece.data());
+            errors = err.take();
+            prompts = out.take();
+        }
+        EXPECT_NE(WhileReading::seen(), -2);
+        EXPECT_TRUE(WhileReading::was_standard_input());
+        EXPECT_EQ(errors, c.err);
+        EXPECT_EQ(prompts, c.prompts);
+        EXPECT_EQ(got, -2);
+        EXPECT_EQ(*tq_get_heredoc(), -1);
+        EXPECT_EQ(data_.get()->exit_code, c.exit_code);
+        EXPECT_NE(fcntl(0, F_GETFD), -1) << "standard input itself was closed";
+        in.close_writer();
+        EXPECT_EQ(read_all(0), "next\n");
+        tq_set_exit_code(data_.get(), 0);
+    }
+}
 
 void remove_the_file_then_end_the_document(int) {
     unlink("in");
