@@ -92,7 +92,9 @@ void wait_children(t_data *data) {
         do
             waited = waitpid(cmd->pid, &status_word, 0);
         while (waited < 0 && errno == EINTR);
-        if (waited == cmd->pid) tq_set_waited_status(data, status_word);
+        if (waited != cmd->pid) continue;
+        tq_set_waited_status(data, status_word);
+        tq_terminal_program_ended(status_word);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
 #include "signals/signals.h"
+#include "terminal/terminal.h"
 #include "utils/utils.h"
 
 namespace {
@@ -153,6 +154,7 @@ int tq_executor(t_cmd *cmd, char **env) {
     if (cmd->fd_in[0] == -1 || cmd->fd_out[0] == -1 || !cmd->executable) return 0;
     // The program may read the shell's standard input: it starts at the first unused byte.
     (void)tq_input_sync();
+    tq_terminal_program_starts();
     // The child shares the shell's memory until its exec, so none of the shell's handlers may
     // run in it: every signal is held off across the start, and the child sets its own back.
     sigset_t everything;

@@ -44,14 +44,6 @@ struct LineBuilder {
     }
 };
 
-// On a terminal, shows what the terminal did not echo when it arrived.
-void echo_unechoed(const char *from, size_t count) {
-    if (buffer.kind != Kind::terminal || buffer.unechoed == 0) return;
-    const size_t shown = count < buffer.unechoed ? count : buffer.unechoed;
-    tq_write_all(1, from, shown);
-    buffer.unechoed -= shown;
-}
-
 // A line that cannot be held stops the reading as a failed read would: the rest of the line
 // (a command's, or a document's) must not be taken for commands.
 t_input_status memory_failure() {
@@ -153,7 +145,6 @@ t_input_status read_text(const volatile sig_atomic_t *source, Purpose purpose, c
                 passing_over = true;
             }
             if (passing_over) documents.scan(from, taken);
-            echo_unechoed(from, taken);
             buffer.used += taken;
             if (newline) break;
         }
@@ -214,6 +205,8 @@ bool tq_input_is_terminal(void) {
 
 t_input_status tq_input_line(const volatile sig_atomic_t *source, char **line) {
     size_t length = 0;
+    // On a terminal a document line is edited as typed; nothing else reads the terminal as text.
+    if (buffer.kind == Kind::terminal) return read_terminal_line(source, line, &length);
     return read_text(source, Purpose::document, line, &length);
 }
 

@@ -17,8 +17,9 @@ enum t_input_status {
 };
 
 // Finds what kind of file standard input is and hands Readline this module's byte source, input
-// test and display. Also turns off Readline's bracketed paste, so a pasted block arrives line by
-// line, as if typed. Call once, before the first prompt.
+// test and display (on a terminal also its display of completion matches). Also turns off
+// Readline's bracketed paste and makes the markers a terminal brackets a paste with do nothing, so
+// a pasted block arrives line by line, as if typed. Call once, before the first prompt.
 void tq_input_init(void);
 
 // Makes `text` (a command string, which must outlive the reading) the shell's input instead of
@@ -34,16 +35,20 @@ char *tq_input_text_line(void);
 bool tq_input_is_terminal(void);
 
 // The next command line after `prompt`, as a new heap string without its newline (the caller
-// frees it); null at the end of input and after a failed read. On a terminal Readline reads and
-// edits it, keys being keys, and a line that is not empty goes into the history. Otherwise every
+// frees it); null at the end of input and after a failed read. On a terminal, standard input is
+// made blocking first and the terminal put back in the modes the here-documents found it in;
+// Readline reads and edits the line, keys being keys, and a line that is not empty goes into the
+// history; a Ctrl-C gives the line up, whatever Readline was doing, and the prompt is shown again
+// below what the screen showed. Otherwise every
 // byte up to the newline is text (a NUL byte is dropped): no key binding, macro, completion or
 // history acts, and the history keeps nothing; the prompt and the line are shown as Readline
 // shows that text.
 char *tq_input_readline(const char *prompt);
 
-// Readline's byte source (rl_getc_function): on a terminal the next key, or EOF at end of input
-// and after a failed read (then recorded for tq_input_failed); otherwise the newline that accepts
-// the text Readline was given, and EOF after it.
+// Readline's byte source (rl_getc_function): on a terminal the next key, EOF at end of input,
+// READERR after a failed read (then recorded for tq_input_failed), and after a Ctrl-C the keys
+// that end Readline's modes; otherwise the newline that accepts the text Readline was given, and
+// EOF after it.
 int tq_input_getc(FILE *stream);
 // Readline's input test (rl_input_available_hook): 1 when a key can be had without waiting
 // longer than Readline's keyboard timeout.
@@ -54,6 +59,9 @@ int tq_input_available(void);
 // the bytes up to and including the newline; NUL bytes are dropped from it, the rest of the line
 // kept. Any other result leaves *line null. The bytes an interrupt cut from a line are kept: the
 // next line read begins with them, so that a line is read whole, however often it is interrupted.
+// On a terminal the line is edited as in the terminal's line mode, in a mode the shell sets
+// whatever mode it found (see tq_terminal_documents_begin), and may be of any length; the terminal
+// stays in that mode until the next prompt, the next program or the end of the shell.
 t_input_status tq_input_line(const volatile sig_atomic_t *source, char **line);
 // Forgets the bytes an interrupt cut from the line being read: the reading is given up.
 void tq_input_drop_cut(void);
@@ -69,8 +77,9 @@ void tq_input_prompt(const char *text);
 void tq_input_flush(void);
 
 // Gives standard input back its unused bytes: a file is moved back to the first byte the shell
-// has not used, the used bytes of a pipe are taken out of it and the rest left there. Called
-// before a program starts and when the shell ends. 0, or 1 after a failure (then recorded).
+// has not used, the used bytes of a pipe are taken out of it and the rest left there; it is made
+// blocking, and a terminal is put back in the modes the here-documents found it in. Called before
+// a program starts and when the shell ends. 0, or 1 after a failure (then recorded).
 int tq_input_sync(void);
 
 // For the SIGINT handler, when no here-document is being read (async-signal-safe): the line being
@@ -78,6 +87,11 @@ int tq_input_sync(void);
 // terminal; without one no byte is given up, the prompt is only shown again). A Ctrl-C while a
 // line runs shows that line's prompt again before the next one.
 void tq_input_interrupt(void);
+
+// On a terminal, while Readline reads a line: the cursor goes past the end of the line Readline
+// shows, so that what is written next comes below it, and Readline's point stays where it was. A
+// line scrolled sideways is one row and stays as it is.
+void tq_input_move_below_line(void);
 
 // Memory ran out where the shell had to find document lines: prints "tarvoline: malloc failed"
 // and stops all reading, as a failed read does, so no document line is taken for a command.

@@ -1,20 +1,22 @@
 #pragma once
 
-// What the three files of the input reader share: the buffer and its refills (buffer.cpp), the
-// display without a terminal (display.cpp) and Readline's hooks (readline_hooks.cpp). The rest of
-// the shell uses input.h only.
+// What the files of the input reader share: the buffer and its refills (buffer.cpp, refill.cpp),
+// here-document lines on a terminal (terminal_line.cpp), the display without a terminal
+// (display.cpp) and Readline's hooks (readline_hooks.cpp). The rest of the shell uses input.h only.
 
 #include <csignal>
 #include <cstddef>
 
 #include "input/input.h"
+#include "terminal/terminal.h"
 
 namespace tq_input {
 
 // How standard input may be read without taking bytes a program should see.
 enum class Kind {
-    // Readline reads a key at a time itself; a here-document line is read a byte at a time in
-    // the terminal's line mode, so type-ahead meant for a program stays in the terminal.
+    // Readline reads a key at a time through the shell's byte source; a here-document line is
+    // read a byte at a time and edited by the shell (terminal_line.cpp), so type-ahead meant for
+    // a program stays in the terminal. Nothing of it passes through the buffer.
     terminal,
     // Read in blocks; the offset is moved back to the first unused byte before a program runs.
     file,
@@ -44,8 +46,7 @@ struct Buffer {
     size_t block = kFirstBlock;
     int failure = 0;  // errno of the failed read; sticky
     bool failure_reported = false;
-    // Terminal bytes that arrived while Readline had the terminal: nothing echoed them, and a
-    // carriage return among them is the Enter key, which the terminal did not turn into a newline.
+    // Terminal bytes that arrived while Readline had the terminal: nothing echoed them.
     size_t unechoed = 0;
     // For Kind::text: the bytes of the command string not copied into the buffer yet.
     const char *text = nullptr;
@@ -85,13 +86,32 @@ t_input_status read_text(const volatile sig_atomic_t *source, Purpose purpose, c
 
 // True when `fd` can be read within `timeout_us` microseconds.
 bool readable_within(int fd, long timeout_us);
+// After a read of the terminal `fd` gave no byte: true when the terminal went away (hung up), with
+// errno telling why its modes can no longer be read.
+bool terminal_gone(int fd);
+// Clears O_NONBLOCK on `fd`, which a program sharing the input, or whoever started the shell, may
+// have set: the shell and the programs it starts wait for their input rather than fail.
+void make_blocking(int fd);
 // Records a failed read's error number (the first one stays).
 void record_failure(int error);
 
 // On a terminal, the number of bytes that were waiting when Readline gave the terminal back:
-// they arrived while Readline had the terminal in its own mode, so nothing echoed them and a
-// carriage return among them was not turned into a newline.
+// they arrived while Readline had the terminal in its own mode, so nothing echoed them.
 void set_unechoed(size_t count);
+
+// ---------------------------------------------------------------------------------------------
+// Here-document lines on a terminal (terminal_line.cpp).
+
+// Reads and edits one here-document line through the descriptor `*source` holds (read afresh
+// before every read; -1 means interrupted), or standard input when `source` is null, with the
+// terminal in the shell's document mode (tq_terminal_documents_begin), as read_text says.
+t_input_status read_terminal_line(const volatile sig_atomic_t *source, char **line, size_t *length);
+// The terminal in the document mode (tq_terminal_documents_begin) until end_terminal_lines, what
+// was waiting then noted; nothing more when it already is. The keys of the modes found.
+t_line_keys begin_terminal_lines();
+// The document mode ends (before a prompt, a program, the end of the shell): what was waiting
+// when it began has been dealt with.
+void end_terminal_lines();
 
 // ---------------------------------------------------------------------------------------------
 // The display without a terminal (display.cpp).

@@ -4,6 +4,7 @@
 // given, the newline that accepts it. No byte of a script is a key.
 
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,8 @@
 
 #include "input/input_parts.h"
 #include "libtqx/libtq/libtq.h"
+#include "signals/signals.h"
+#include "terminal/terminal.h"
 #include "utils/utils.h"
 
 namespace tq_input {
@@ -55,16 +58,12 @@ void remember_prompt(const char *prompt, size_t length, bool plain) {
     last_prompt.length = length;
 }
 
-// The work of a Ctrl-C at the prompt, in the main flow: Readline's routines and the display are
-// never touched from inside the handler.
+// The work of a Ctrl-C, in the main flow: Readline's routines and the display are never touched
+// from inside the handler. On a terminal this is a Ctrl-C that came while a line ran; one at the
+// prompt gives the line up (below).
 void show_interrupt() {
     interrupt_pending = 0;
     if (kind() == Kind::terminal) {
-        // Past the end of the line first, so no text of it stays below the new prompt.
-        if (reading.in_readline && rl_point != rl_end) {
-            rl_point = rl_end;
-            rl_redisplay();
-        }
         rl_replace_line("", 0);
         rl_on_new_line();
         tq_putchar_fd('\n', 1);
@@ -85,6 +84,243 @@ void show_interrupt() {
         rl_on_new_line();
         rl_redisplay();
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ctrl-C at a terminal's prompt. Whatever Readline is doing (a search, a numeric argument, a key
+// sequence half typed, vi's motions, the completion question or pager), it reads its next key
+// from the byte source below, and each of its modes ends at a key of its own: after a Ctrl-C
+// every such read gets that key, until Readline is back to reading a command; that read gets the
+// end of input on an emptied line, and readline() returns. Readline draws nothing and rings no
+// bell meanwhile, so the screen keeps what the user saw; a fresh readline() then starts the new
+// line below it. Each mode is ended by its own code, so nothing it holds is lost.
+
+// A key no mode reads: the wait for a key was interrupted by a signal.
+constexpr int kNoKey = -3;
+
+// The completion matches being shown by the shell's display of them (show_matches).
+enum class Matches { none, asking, listing };
+
+// A mode that takes more keys than this is one no Ctrl-G ends (a paste bound to a key of the init
+// file reads to its end marker): it gets the end of input instead.
+constexpr int kEndingKeys = 64;
+
+struct Cancel {
+    bool active = false;  // Readline's modes are being ended
+    bool over = false;    // readline() returns because of the Ctrl-C
+    int keys = 0;         // keys given to end them
+    Matches matches = Matches::none;
+    // Put back once readline() has returned.
+    rl_voidfunc_t *redisplay = nullptr;
+    char bell_style[16] = "";
+    Keymap keymap = nullptr;
+    KEYMAP_ENTRY abort_entry{};
+};
+
+Cancel cancel;
+
+void draw_nothing() {}
+
+// The line Readline shows is one row scrolled sideways (a dumb terminal, or the setting): its end
+// may lie out of view.
+bool scrolls_sideways() {
+    const char *mode = rl_variable_value("horizontal-scroll-mode");
+    if (mode && strcmp(mode, "on") == 0) return true;
+    const char *up = rl_get_termcap("up");
+    return !up || !*up;
+}
+
+void begin_cancel() {
+    interrupt_pending = 0;
+    // The completion question and pager are written below the line already.
+    if (cancel.matches == Matches::none) tq_input_move_below_line();
+    cancel.active = true;
+    cancel.redisplay = rl_redisplay_function;
+    rl_redisplay_function = draw_nothing;
+    const char *bell = rl_variable_value("bell-style");
+    snprintf(cancel.bell_style, sizeof cancel.bell_style, "%s", bell ? bell : "audible");
+    rl_variable_bind("bell-style", "none");
+    // A numeric argument hands its key to the keymap: Ctrl-G there aborts, whatever the init
+    // file made of it.
+    cancel.keymap = rl_get_keymap();
+    if (cancel.keymap) {
+        cancel.abort_entry = cancel.keymap[ABORT_CHAR];
+        cancel.keymap[ABORT_CHAR].type = ISFUNC;
+        cancel.keymap[ABORT_CHAR].function = rl_abort;
+    }
+}
+
+// Readline back to reading a command: no mode of its own is waiting for a key.
+bool reads_a_command() {
+    constexpr int kModes = RL_STATE_MOREINPUT | RL_STATE_ISEARCH | RL_STATE_NSEARCH |
+                           RL_STATE_NUMERICARG | RL_STATE_VIMOTION | RL_STATE_CHARSEARCH |
+                           RL_STATE_MULTIKEY;
+    return RL_ISSTATE(RL_STATE_READCMD) && !RL_ISSTATE(kModes);
+}
+
+// The key for Readline's read while a Ctrl-C is ended.
+int cancel_key() {
+    if (!reads_a_command()) {
+        // The pager stops at q (Ctrl-G there would abort the listing and lose its matches); every
+        // other mode ends at Ctrl-G.
+        if (++cancel.keys > kEndingKeys) return EOF;
+        if (cancel.matches == Matches::listing) return 'q';
+        // The search string's undo list: the search's Ctrl-G puts the line's own back over it
+        // without releasing it.
+        if (RL_ISSTATE(RL_STATE_NSEARCH)) rl_free_undo_list();
+        return ABORT_CHAR;
+    }
+    rl_free_line_state();
+    rl_replace_line("", 0);
+    rl_point = 0;
+    rl_mark = 0;
+    cancel.active = false;
+    cancel.over = true;
+    return EOF;
+}
+
+// After readline() returned: true when it was for a Ctrl-C, and Readline's display, bell and
+// keymap are as before it.
+bool cancelled() {
+    if (!cancel.active && !cancel.over) return false;
+    rl_redisplay_function = cancel.redisplay;
+    rl_variable_bind("bell-style", cancel.bell_style);
+    if (cancel.keymap) cancel.keymap[ABORT_CHAR] = cancel.abort_entry;
+    cancel = Cancel{};
+    return true;
+}
+
+// What Readline's own wait for a key does after a signal: its own signals handled (the window's
+// size), then the shell's signal hook.
+void after_wait_signal() {
+    rl_check_signals();
+    if (rl_signal_event_hook) (*rl_signal_event_hook)();
+}
+
+// True when a signal held off at the prompt is pending.
+bool held_signal_pending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    const sigset_t *held = tq_signals_held_at_prompt();
+    for (int sig = 1; sig < SIGRTMIN; ++sig) {
+        if (sigismember(held, sig) == 1 && sigismember(&pending, sig) == 1) return true;
+    }
+    return false;
+}
+
+// One key from the terminal: the byte, EOF at its end, READERR after a failed read (recorded), or
+// kNoKey when a signal came first. Every signal is let in during the wait, as Readline does;
+// the shell holds them off everywhere else while Readline has the terminal.
+int read_key(int fd) {
+    sigset_t everything_in;
+    sigemptyset(&everything_in);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    int ready = pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &everything_in);
+    // A wait that ends with a key puts the mask back before a signal that came with the key is
+    // let in: the key typed after Ctrl-C would then come first. Such a signal is let in now.
+    if (ready > 0 && held_signal_pending()) {
+        const struct timespec at_once = {0, 0};
+        ready = pselect(0, nullptr, nullptr, nullptr, &at_once, &everything_in);
+        if (ready >= 0) ready = 1;
+    }
+    if (ready < 0) {
+        if (errno == EINTR) {
+            after_wait_signal();
+            return kNoKey;
+        }
+        record_failure(errno);
+        return READERR;
+    }
+    unsigned char byte = 0;
+    const ssize_t got = read(fd, &byte, 1);
+    if (got == 1) return byte;
+    if (got == 0) {
+        // In Readline's mode a terminal gives no end of input (Ctrl-D is a key): it went away.
+        if (!terminal_gone(fd)) return EOF;
+        record_failure(errno);
+        return READERR;
+    }
+    if (errno == EINTR) {
+        after_wait_signal();
+        return kNoKey;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        make_blocking(fd);
+        return kNoKey;
+    }
+    // A read error (EIO when the terminal went away) is no end of input: it is reported.
+    record_failure(errno);
+    return READERR;
+}
+
+int terminal_key(FILE *stream) {
+    const int fd = fileno(stream ? stream : stdin);
+    for (;;) {
+        if (reads_a_command()) cancel.matches = Matches::none;
+        if (cancel.active) return cancel_key();
+        if (interrupt_pending) {
+            begin_cancel();
+            continue;
+        }
+        if (tq_input_failed()) return READERR;
+        rl_check_signals();
+        const int key = read_key(fd);
+        if (key != kNoKey) return key;
+    }
+}
+
+// Readline's answer keys for its completion question.
+int ask_yes_or_no() {
+    for (;;) {
+        RL_SETSTATE(RL_STATE_MOREINPUT);
+        const int key = rl_read_key();
+        RL_UNSETSTATE(RL_STATE_MOREINPUT);
+        if (cancel.active) return 0;
+        if (key == 'y' || key == 'Y' || key == ' ') return 1;
+        if (key == 'n' || key == 'N' || key == RUBOUT || key == ABORT_CHAR || key < 0) return 0;
+        rl_ding();
+    }
+}
+
+// The completion matches, shown as Readline shows them: the question when there are many, then
+// the list with its pager. Readline's own question and pager end a Ctrl-C's Ctrl-G by jumping out
+// of the completion, which loses the matches; here the question is the shell's and the pager is
+// ended with q. A Ctrl-C leaves the screen as it was: the question, or the list with the pager's
+// prompt, which the pager takes away once answered.
+void show_matches(char **matches, int count, int longest) {
+    if (rl_completion_query_items > 0 && count >= rl_completion_query_items) {
+        rl_crlf();
+        fprintf(rl_outstream, "Display all %d possibilities? (y or n)", count);
+        fflush(rl_outstream);
+        cancel.matches = Matches::asking;
+        const int answer = ask_yes_or_no();
+        cancel.matches = Matches::none;
+        if (cancel.active) return;
+        if (!answer) {
+            rl_crlf();
+            rl_forced_update_display();
+            return;
+        }
+    }
+    cancel.matches = Matches::listing;
+    rl_display_match_list(matches, count, longest);
+    cancel.matches = Matches::none;
+    if (cancel.active) {
+        fputs("--More--", rl_outstream);
+        fflush(rl_outstream);
+        return;
+    }
+    rl_forced_update_display();
+}
+
+// A key that does nothing: what a terminal brackets a paste with when a program left bracketed
+// paste on. The paste between them then comes as typed, a line at each newline.
+int ignore_key(int count, int key) {
+    (void)count;
+    (void)key;
+    return 0;
 }
 
 // The command line's text, up to its newline (left out).
@@ -116,9 +352,10 @@ int hand_text() {
 // A signal hook set before the shell's own, called after it.
 rl_hook_func_t *chained_signal_event = nullptr;
 
-// Called by Readline, in the main flow, when a signal interrupted its wait for a key.
+// Called by Readline, in the main flow, when a signal interrupted its wait for a key. On a
+// terminal the byte source itself acts on a Ctrl-C.
 int after_signal() {
-    if (interrupt_pending) show_interrupt();
+    if (interrupt_pending && kind() != Kind::terminal) show_interrupt();
     return chained_signal_event ? chained_signal_event() : 0;
 }
 
@@ -158,12 +395,16 @@ void prepare_terminal(int meta_flag) {
 
 // Bytes still waiting once the terminal's line mode is back arrived while Readline held it: the
 // terminal never showed them and will not, and their carriage returns are still carriage returns.
+// A line that may hold a here-document has the document mode set at once: the terminal's own
+// echo would otherwise show what is typed at the document's first prompt, which goes out before
+// the first document line is read, in a way the shell cannot tell from its own.
 void restore_terminal() {
     rl_deprep_terminal();
     int pending = 0;
     const int fd = fileno(rl_instream ? rl_instream : stdin);
     set_unechoed(ioctl(fd, FIONREAD, &pending) == 0 && pending > 0 ? static_cast<size_t>(pending)
                                                                    : 0);
+    if (rl_line_buffer && strstr(rl_line_buffer, "<<")) begin_terminal_lines();
 }
 
 // Readline's preparation finds no terminal and settles on echoing the line itself; once is
@@ -223,6 +464,7 @@ void tq_input_init(void) {
     if (kind() == Kind::terminal) {
         rl_prep_term_function = prepare_terminal;
         rl_deprep_term_function = restore_terminal;
+        rl_completion_display_matches_hook = show_matches;
     } else {
         // Readline's display is gathered and written once per line (tq_input_flush), before any
         // read that may wait and whenever the shell is about to write or run something itself.
@@ -242,6 +484,10 @@ void tq_input_init(void) {
     for (const char *name : kKeymaps) {
         Keymap map = rl_get_keymap_by_name(name);
         bind_accept_line(map, 0);
+        if (map && kind() == Kind::terminal) {
+            rl_bind_keyseq_in_map("\033[200~", ignore_key, map);
+            rl_bind_keyseq_in_map("\033[201~", ignore_key, map);
+        }
         // Without a terminal the newline is the only key: whatever the inputrc made of it, it
         // accepts the line.
         if (map && kind() != Kind::terminal) rl_bind_key_in_map('\n', accept_line, map);
@@ -249,13 +495,27 @@ void tq_input_init(void) {
 }
 
 char *tq_input_readline(const char *prompt) {
+    // The line's here-documents are read; the terminal is the user's again, its input blocking
+    // (without a terminal the reader makes it so when it finds it empty, and a program is started
+    // on blocking input: no per-line call is needed there).
+    if (kind() == Kind::terminal) {
+        end_terminal_lines();
+        make_blocking(STDIN_FILENO);
+    }
     // A Ctrl-C while the last line ran shows its prompt again, as it would have at once.
     if (interrupt_pending) show_interrupt();
     char *line;
     if (kind() == Kind::terminal) {
-        reading.in_readline = true;
-        line = readline(prompt);
-        reading.in_readline = false;
+        for (;;) {
+            reading.in_readline = true;
+            line = readline(prompt);
+            reading.in_readline = false;
+            if (!cancelled()) break;
+            // The line given up with Ctrl-C; the fresh prompt goes on a row of its own.
+            free(line);
+            fflush(rl_outstream);
+            tq_putchar_fd('\n', 1);
+        }
     } else {
         line = read_text_line(prompt);
     }
@@ -277,26 +537,27 @@ int tq_input_getc(FILE *stream) {
         reading.accept_next = false;
         return '\n';
     }
-    if (interrupt_pending) show_interrupt();
-    if (tq_input_failed()) return EOF;
-    errno = 0;
-    const int key = rl_getc(stream);
-    // Readline gives EOF for end of input and for a failed read alike; an interrupted read is
-    // made again inside, so a leftover EINTR means a real end.
-    if (key == READERR || (key == EOF && errno != 0 && errno != EINTR)) {
-        record_failure(errno);
-        return EOF;
-    }
-    return key;
+    return terminal_key(stream);
 }
 
 int tq_input_available(void) {
     if (kind() != Kind::terminal) return reading.accept_next ? 1 : 0;
-    if (tq_input_failed()) return 1;
+    // The keys that end Readline's modes after a Ctrl-C are there at once.
+    if (tq_input_failed() || cancel.active) return 1;
     // As Readline's own test: standard input readable within its keyboard timeout.
     return readable_within(0, rl_set_keyboard_input_timeout(-1)) ? 1 : 0;
 }
 
 void tq_input_interrupt(void) {
     interrupt_pending = 1;
+}
+
+void tq_input_move_below_line(void) {
+    if (kind() != Kind::terminal || !reading.in_readline || rl_point == rl_end) return;
+    // Its end would scroll the prompt out of view, and the line is one row anyway.
+    if (scrolls_sideways()) return;
+    const int point = rl_point;
+    rl_point = rl_end;
+    (*rl_redisplay_function)();
+    rl_point = point;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/select.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,13 +51,10 @@ bool readable_now(int fd) {
     return result < 0 ? -1 : 0;
 }
 
-// Waits for input that is not there yet. Input marked non-blocking (by a program that shares it,
-// or whoever started the shell) is made blocking first, as other shells do: the shell waits for
-// its input rather than fail, and so does a program it starts on that input. 0, or -1 as
-// wait_for_input.
+// Waits for input that is not there yet, input marked non-blocking made blocking first. 0, or -1
+// as wait_for_input.
 [[nodiscard]] int await_input(int fd, Purpose purpose) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK)) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    make_blocking(fd);
     return wait_for_input(fd, purpose);
 }
 
@@ -141,13 +139,9 @@ ssize_t read_some(int fd, Purpose purpose) {
             }
             return got;
         }
-        case Kind::terminal: {
-            // A document line in the terminal's line mode; the terminal echoes what it is typed.
-            before_wait(purpose);
-            const ssize_t got = read(fd, buffer.bytes, 1);
-            if (got == 1 && buffer.unechoed > 0 && buffer.bytes[0] == '\r') buffer.bytes[0] = '\n';
-            return got;
-        }
+        // Nothing reads a terminal through the buffer (terminal_line.cpp edits document lines);
+        // were it to, it would take single bytes, as from anything else.
+        case Kind::terminal:
         case Kind::other:
             if (!readable_now(fd) && await_input(fd, purpose) < 0) return -1;
             return read(fd, buffer.bytes, 1);
@@ -163,6 +157,16 @@ ssize_t read_some(int fd, Purpose purpose) {
 }
 
 }  // namespace
+
+bool terminal_gone(int fd) {
+    struct termios modes;
+    return tcgetattr(fd, &modes) != 0;
+}
+
+void make_blocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK)) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
 
 bool readable_within(int fd, long timeout_us) {
     const struct timespec timeout = {timeout_us / 1000000, (timeout_us % 1000000) * 1000};
@@ -204,6 +208,10 @@ using namespace tq_input;
 
 int tq_input_sync(void) {
     tq_input_flush();
+    // A program finds the terminal as the shell found it, and its input blocking, as other shells
+    // hand it over.
+    end_terminal_lines();
+    make_blocking(STDIN_FILENO);
     // A command string is the shell's input; standard input was never read.
     if (buffer.kind == Kind::text) return 0;
     const size_t unused = buffer.held - buffer.used;

@@ -13,6 +13,7 @@ enum class Handler {
                 // default in every program the shell starts
     ending,     // ends the shell, at once or from the prompt (the terminal's)
     continued,  // the shell was continued after a stop (the terminal's)
+    stop,       // Ctrl-Z: stops the shell, at once or from the prompt (the terminal's)
     none,       // none of the shell's own: Readline catches it while it reads a line (SIGWINCH),
                 // or it is ignored for a moment around a call (SIGTTOU, taking the terminal back)
 };
@@ -29,8 +30,8 @@ constexpr SignalUse kSignals[] = {
     {SIGINT, Handler::interrupt, true, true},   {SIGQUIT, Handler::quit, true, true},
     {SIGPIPE, Handler::dropped, false, true},   {SIGXFSZ, Handler::dropped, false, true},
     {SIGHUP, Handler::ending, true, false},     {SIGTERM, Handler::ending, true, false},
-    {SIGCONT, Handler::continued, true, false}, {SIGWINCH, Handler::none, false, false},
-    {SIGTTOU, Handler::none, false, false},
+    {SIGCONT, Handler::continued, true, false}, {SIGTSTP, Handler::stop, true, false},
+    {SIGWINCH, Handler::none, false, false},    {SIGTTOU, Handler::none, false, false},
 };
 
 void drop_signal(int sig) {
@@ -38,12 +39,19 @@ void drop_signal(int sig) {
 }
 
 sigset_t held_at_prompt;
+// Signals the shell started with ignored and left so: a program it starts inherits that, as it
+// would from the shell's parent.
+sigset_t kept_ignored;
 
+// A null `handler` leaves the signal as the shell found it.
 void install(const SignalUse &use, void (*handler)(int)) {
     struct sigaction current {};
-    if (!use.over_ignored && sigaction(use.sig, nullptr, &current) == 0 &&
-        current.sa_handler == SIG_IGN)
+    if ((!use.over_ignored || !handler) && sigaction(use.sig, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN) {
+        sigaddset(&kept_ignored, use.sig);
         return;
+    }
+    if (!handler) return;
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = SA_RESTART;
@@ -55,14 +63,15 @@ void install(const SignalUse &use, void (*handler)(int)) {
 
 void tq_signals_install(void (*on_interrupt)(int), void (*on_quit)(int)) {
     sigemptyset(&held_at_prompt);
+    sigemptyset(&kept_ignored);
     for (const SignalUse &use : kSignals) {
         if (use.held_at_prompt) sigaddset(&held_at_prompt, use.sig);
         switch (use.handler) {
             case Handler::interrupt:
-                if (on_interrupt) install(use, on_interrupt);
+                install(use, on_interrupt);
                 break;
             case Handler::quit:
-                if (on_quit) install(use, on_quit);
+                install(use, on_quit);
                 break;
             case Handler::dropped:
                 install(use, drop_signal);
@@ -75,6 +84,9 @@ void tq_signals_install(void (*on_interrupt)(int), void (*on_quit)(int)) {
                 break;
             case Handler::continued:
                 install(use, tq_terminal_on_continued);
+                break;
+            case Handler::stop:
+                install(use, tq_terminal_on_stop);
                 break;
             case Handler::none:
                 break;
@@ -91,11 +103,7 @@ void tq_signals_reset_in_child(const sigset_t *mask) {
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     for (const SignalUse &use : kSignals) {
-        // A signal ignored by whoever started the shell (nohup, a caller running it in the
-        // background) stays ignored in its programs too.
-        struct sigaction current {};
-        if (sigaction(use.sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-        sigaction(use.sig, &default_action, nullptr);
+        if (!sigismember(&kept_ignored, use.sig)) sigaction(use.sig, &default_action, nullptr);
     }
     sigprocmask(SIG_SETMASK, mask, nullptr);
 }

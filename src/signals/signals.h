@@ -10,9 +10,9 @@
 // goes to `on_interrupt` and SIGQUIT to `on_quit` (the read loop's handlers; null leaves the
 // signal as the shell found it, as a shell running a command string does); SIGPIPE and SIGXFSZ
 // are caught and dropped, so a write past a reader that went away or past a file-size limit fails
-// and is reported; SIGHUP, SIGTERM and SIGCONT go to the terminal's handlers (SIGTERM is dropped
-// while standard input is a terminal). SIGHUP, SIGTERM and SIGCONT stay ignored when the shell
-// started with them ignored.
+// and is reported; SIGHUP, SIGTERM, SIGCONT and SIGTSTP go to the terminal's handlers (SIGTERM is
+// dropped while standard input is a terminal). SIGHUP, SIGTERM, SIGCONT and SIGTSTP stay ignored
+// when the shell started with them ignored.
 void tq_signals_install(void (*on_interrupt)(int), void (*on_quit)(int));
 
 // The signals held off while Readline holds the terminal, so that they are delivered only inside
@@ -20,6 +20,6 @@ void tq_signals_install(void (*on_interrupt)(int), void (*on_quit)(int));
 const sigset_t *tq_signals_held_at_prompt(void);
 
 // In a child between vfork and exec (async-signal-safe, nothing allocated): every signal the shell
-// or Readline handles goes back to its default action, but one that is ignored stays ignored;
-// then the signal mask becomes `mask`.
+// or Readline handles goes back to its default action (one the shell started with ignored and left
+// so stays ignored), then the signal mask becomes `mask`.
 void tq_signals_reset_in_child(const sigset_t *mask);

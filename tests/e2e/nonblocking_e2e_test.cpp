@@ -28,8 +28,10 @@ struct SlowRun {
     bool hung = false;
 };
 
-// Writes `lines` one by one, each after a pause, into the non-blocking input of a shell.
-SlowRun run_slowly(Channel channel, const std::vector<std::string> &lines) {
+// Writes `lines` one by one, each after a pause, into the non-blocking input of a shell; the first
+// one before the shell starts when `first_there`.
+SlowRun run_slowly(Channel channel, const std::vector<std::string> &lines,
+                   bool first_there = false) {
     SlowRun run;
     int ends[2];
     if (channel == Channel::socket) {
@@ -40,11 +42,19 @@ SlowRun run_slowly(Channel channel, const std::vector<std::string> &lines) {
     const int shell_end = ends[0];
     const int feed_end = ends[1];
     fcntl(shell_end, F_SETFL, fcntl(shell_end, F_GETFL) | O_NONBLOCK);
+    signal(SIGPIPE, SIG_IGN);
+    size_t next = 0;
+    if (first_there && !lines.empty()) {
+        if (write(feed_end, lines[0].data(), lines[0].size()) !=
+            static_cast<ssize_t>(lines[0].size()))
+            return run;
+        next = 1;
+    }
     e2e::TempDir dir;
     const int pid = e2e::start_shell_on(shell_end, dir.path());
     close(shell_end);
-    signal(SIGPIPE, SIG_IGN);
-    for (const std::string &line : lines) {
+    for (size_t at = next; at < lines.size(); ++at) {
+        const std::string &line = lines[at];
         std::this_thread::sleep_for(std::chrono::milliseconds(e2e::scaled_timeout(40)));
         if (write(feed_end, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
     }
@@ -69,6 +79,22 @@ TEST(NonBlockingInput, IsWaitedForAndHandedOnWhole) {
         EXPECT_NE(run.out.find("first\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("> > doc line\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("dd bs=1 count=3 status=none\nxy\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("echo end\nend\n"), std::string::npos) << run.out;
+    }
+}
+
+// The shell never found the input empty before the program started, so nothing had made it
+// blocking: the program is started on blocking input all the same, waits for the bytes meant for
+// it and takes them, and none of them is taken for a command.
+TEST(NonBlockingInput, IsBlockingForAProgramStartedBeforeTheShellWaited) {
+    const std::vector<std::string> lines = {"dd bs=1 count=5 status=none\n", "ABCDE", "echo end\n"};
+    for (const Channel channel : {Channel::socket, Channel::pipe}) {
+        SCOPED_TRACE(channel == Channel::socket ? "a socket" : "a pipe");
+        const SlowRun run = run_slowly(channel, lines, true);
+        ASSERT_FALSE(run.hung);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("dd bs=1 count=5 status=none\nABCDE"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("echo end\nend\n"), std::string::npos) << run.out;
     }
 }

@@ -1,18 +1,21 @@
 // The shell behind a real terminal emulator (tmux): Enter and every newline of a paste arrive as a
 // carriage return, typed-ahead keys come in one burst, the window is resized while a program
-// runs, Ctrl-C and Ctrl-Z come where a user presses them. Each case is a list of steps; its
-// screens are checked row by row as the user sees them, then the files the commands left.
+// runs, Ctrl-C and Ctrl-Z come where a user presses them, whatever Readline is doing, and programs
+// leave the terminal in odd modes. Each case is a list of steps; its screens are checked row by
+// row as the user sees them, then the files the commands left.
 //
 // TQ_TMUX_PEER=bash runs the same table against bash (its PS1 the shell's prompt), to check the
 // expectations themselves: every case passes there.
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,7 +30,9 @@ enum class Act {
     type,               // `text` typed in one burst ('\r' is Enter)
     keys,               // tmux key names in one burst
     paste,              // `text` pasted
+    paste_bracketed,    // `text` pasted, bracketed when the terminal's bracketed paste is on
     resize,             // the window made `number` columns wide
+    signal,             // signal `number` sent to the pane's program
     screen,             // wait until the screen shows `text`, the cursor after `cursor_after`
     cursor_row,         // wait until the cursor's row reads `text`, the cursor at its end
     cursor_row_ending,  // the same for a row that ends with `text`
@@ -37,10 +42,13 @@ enum class Act {
 };
 
 // A screen's `text` is its lines, each wrapped at the window's width into rows, from the top; every
-// row below is empty. '@' stands for the shell's directory, so "@$ " is its prompt. "{^C}" marks
-// where the terminal may show the echo of that key as Readline writes it: over the two characters
-// there, or after the end of the line; the line is otherwise as it was. The cursor is at the end
-// of the last line unless `cursor_after` is given: a beginning of the last line.
+// row below is empty. Lines that run past the window's last row scrolled the first ones away: the
+// screen is the last rows. '@' stands for the shell's directory, so "@$ " is its prompt. "{^C}"
+// marks where the terminal may show the echo of that key as Readline writes it: over the two
+// characters there, or after the end of the line; the line is otherwise as it was. A line ending
+// in "{>}" is scrolled sideways (a dumb terminal): it shows as its first columns but two, then
+// '>'. The cursor is at the end of the last line unless `cursor_after` is given: a beginning of
+// the last line.
 struct Step {
     Act act;
     std::string text;
@@ -59,8 +67,14 @@ Step keys(const std::string &names) {
 Step paste(const std::string &text) {
     return {Act::paste, text, 0, "", ""};
 }
+Step paste_bracketed(const std::string &text) {
+    return {Act::paste_bracketed, text, 0, "", ""};
+}
 Step resize(int columns) {
     return {Act::resize, "", columns, "", ""};
+}
+Step send_signal(int sig) {
+    return {Act::signal, "", sig, "", ""};
 }
 Step screen(const std::string &text, const std::string &cursor_after = "") {
     return {Act::screen, text, 0, cursor_after, ""};
@@ -93,6 +107,12 @@ struct File {
 struct Case {
     std::string name;
     int columns = 100;
+    int rows = 30;
+    // Extra KEY=VALUE entries of the environment, and Readline's init file when not empty.
+    std::vector<std::string> env = {};
+    std::string inputrc = {};
+    // Files the shell's directory holds when it starts.
+    std::vector<File> made = {};
     // The pane runs bash, and the shell is started from it by typing `$TQ_SHELL`.
     bool from_bash = false;
     // The case stops the shell with Ctrl-Z, which Valgrind's program never obeys.
@@ -119,6 +139,45 @@ const std::string kWords =
 const std::string kStopped = "outer$ $TQ_SHELL\n@$ echo hal{^Z}\n[1]+  Stopped" +
                              std::string(17, ' ') + "$TQ_SHELL\nouter$ ";
 
+// The files `seq FIRST LAST | xargs touch` leaves, empty, for completion to offer many names.
+std::vector<File> numbered_files(int first, int count) {
+    std::vector<File> files;
+    for (int number = first; number < first + count; ++number)
+        files.push_back({std::to_string(number), ""});
+    return files;
+}
+
+// The first `shown` rows of Readline's list of the `count` four-digit names from `first` on a
+// window `width` wide: down the columns, each name in a field of six.
+std::string listing_rows(int first, int count, int width, int shown) {
+    constexpr int kField = 6;
+    int per_row = width / kField;
+    if (per_row * kField == width) --per_row;
+    const int rows = (count + per_row - 1) / per_row;
+    std::string text;
+    for (int row = 0; row < rows && row < shown; ++row) {
+        std::string line;
+        for (int index = row; index < count; index += rows) {
+            line += std::to_string(first + index);
+            if (index + rows < count) line += "  ";
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+// Three history entries, the middle one a removal the searches find.
+const std::string kHistory = "@$ touch keep\n@$ rm keep\n@$ touch keep\n";
+// A line past the width of a dumb terminal's one row, edited with its cursor after "word11".
+std::string long_words() {
+    std::string line = "echo";
+    for (int word = 10; word <= 35; ++word)
+        line += " word" + std::to_string(word);
+    return line;
+}
+const std::string kLongWords = long_words();
+const std::string kPasteOn = "printf '\\033[?2004h'\n";
+
 const std::vector<Case> kCases = {
     // The document's lines show after their "> " prompts as if typed, the command after it runs,
     // and each command line is an entry of the history.
@@ -134,16 +193,12 @@ const std::vector<Case> kCases = {
                screen("@$ cat << E > doc\n> line1\n> E\n@$ echo after\nafter\n@$ echo after"),
                keys("C-u C-d"), exits(0)},
      .files = {{"doc", "line1\n"}}},
-    // Document lines are read in the terminal's own line mode, which echoes a paste as it
-    // arrives, before the prompts of the lines after the first; a shell reading them through
-    // Readline shows each after its prompt. Either way the document is the lines pasted and the
-    // command after it runs once and goes into the history.
+    // Each document line shows after its prompt as it is read, not as the paste arrives; the
+    // command after the document runs once and goes into the history.
     {.name = "DocumentPastedAtItsPrompt",
      .steps = {screen("@$ "), type("cat << E > doc\r"), screen("@$ cat << E > doc\n> "),
                paste("one\ntwo\nE\necho after\n"),
-               screen_either("@$ cat << E > doc\n> one\n> two\n> E\n@$ echo after\nafter\n@$ ",
-                             "@$ cat << E > doc\n> one\ntwo\nE\necho after\n> > @$ echo "
-                             "after\nafter\n@$ "),
+               screen("@$ cat << E > doc\n> one\n> two\n> E\n@$ echo after\nafter\n@$ "),
                keys("Up"), cursor_row("@$ echo after"), keys("C-u C-d"), exits(0)},
      .files = {{"doc", "one\ntwo\n"}}},
     {.name = "PastedLinesRunOneByOne",
@@ -197,6 +252,160 @@ const std::vector<Case> kCases = {
                screen(kStopped + "fg\n$TQ_SHELL\n@$ echo halYX\nhalYX\n@$ "), keys("C-d"),
                // The shell ends without a word, so its parent's prompt may follow its own.
                cursor_row_ending("outer$ "), type("exit $?\r"), exits(0)}},
+
+    // Ctrl-C ends whatever Readline is doing: the screen keeps what it showed, a fresh prompt
+    // comes below it, and what is typed next is a new line. Enter after the Ctrl-C must not run
+    // the line the search had found.
+    {.name = "CtrlCEndsTheIncrementalSearch",
+     .steps = {screen("@$ "), type("touch keep\rrm keep\rtouch keep\r"), screen(kHistory + "@$ "),
+               keys("C-r"), type("rm"),
+               screen(kHistory + "(reverse-i-search)`rm': rm keep", "(reverse-i-search)`rm': "),
+               keys("C-c"), screen(kHistory + "(reverse-i-search)`rm': {^C}rm keep\n@$ "),
+               type("ls keep\r"),
+               screen(kHistory + "(reverse-i-search)`rm': {^C}rm keep\n@$ ls keep\nkeep\n@$ "),
+               keys("C-r"), type("rm"), keys("C-c"),
+               screen(kHistory + "(reverse-i-search)`rm': {^C}rm keep\n@$ ls keep\nkeep\n"
+                                 "(reverse-i-search)`rm': {^C}rm keep\n@$ "),
+               keys("Enter"),
+               screen(kHistory + "(reverse-i-search)`rm': {^C}rm keep\n@$ ls keep\nkeep\n"
+                                 "(reverse-i-search)`rm': {^C}rm keep\n@$ \n@$ "),
+               type("exit 0\r"), exits(0)},
+     .files = {{"keep", ""}}},
+    {.name = "CtrlCEndsTheNonIncrementalSearch",
+     .steps = {screen("@$ "), type("echo abc"), keys("M-p"), type("ec"), screen("@$ :ec"),
+               keys("C-c"), screen("@$ :ec{^C}\n@$ "), type("echo ok\r"),
+               screen("@$ :ec{^C}\n@$ echo ok\nok\n@$ "), keys("C-d"), exits(0)}},
+    // The question stays on the screen, unanswered: the next line is not its answer.
+    {.name = "CtrlCLeavesTheCompletionQuestion",
+     .steps = {screen("@$ "), type("seq 1000 1149 | xargs touch\r"),
+               screen("@$ seq 1000 1149 | xargs touch\n@$ "), type("cat 1"), keys("Tab Tab"),
+               screen("@$ seq 1000 1149 | xargs touch\n@$ cat 1\n"
+                      "Display all 150 possibilities? (y or n)"),
+               keys("C-c"),
+               screen("@$ seq 1000 1149 | xargs touch\n@$ cat 1\n"
+                      "Display all 150 possibilities? (y or n){^C}\n@$ "),
+               type("echo ok\r"),
+               screen("@$ seq 1000 1149 | xargs touch\n@$ cat 1\n"
+                      "Display all 150 possibilities? (y or n){^C}\n@$ echo ok\nok\n@$ "),
+               keys("C-d"), exits(0)},
+     .files = numbered_files(1000, 150)},
+    {.name = "CtrlCLeavesTheCompletionPager",
+     .rows = 12,
+     .steps = {screen("@$ "), type("seq 1000 1199 | xargs touch\r"),
+               screen("@$ seq 1000 1199 | xargs touch\n@$ "), type("cat 1"), keys("Tab Tab"),
+               screen("@$ seq 1000 1199 | xargs touch\n@$ cat 1\n"
+                      "Display all 200 possibilities? (y or n)"),
+               keys("y"),
+               screen("@$ seq 1000 1199 | xargs touch\n@$ cat 1\n"
+                      "Display all 200 possibilities? (y or n)\n" +
+                      listing_rows(1000, 200, 100, 11) + "--More--"),
+               keys("C-c"),
+               screen("@$ seq 1000 1199 | xargs touch\n@$ cat 1\n"
+                      "Display all 200 possibilities? (y or n)\n" +
+                      listing_rows(1000, 200, 100, 11) + "--More--{^C}\n@$ "),
+               type("echo ok\r"),
+               screen("@$ seq 1000 1199 | xargs touch\n@$ cat 1\n"
+                      "Display all 200 possibilities? (y or n)\n" +
+                      listing_rows(1000, 200, 100, 11) + "--More--{^C}\n@$ echo ok\nok\n@$ "),
+               keys("C-d"), exits(0)},
+     .files = numbered_files(1000, 200)},
+    // Alt-5 waits for the key to repeat five times; after Ctrl-C it repeats nothing.
+    {.name = "CtrlCEndsANumericArgument",
+     .steps = {screen("@$ "), type("echo x"), keys("M-5"), screen("(arg: 5) echo x"), keys("C-c"),
+               screen("(arg: 5) echo x{^C}\n@$ "), type("echo a\r"),
+               screen("(arg: 5) echo x{^C}\n@$ echo a\na\n@$ "), keys("C-d"), exits(0)}},
+    // Ctrl-X waits for the rest of its key sequence.
+    {.name = "CtrlCEndsAKeySequence",
+     .steps = {screen("@$ "), type("echo x"), keys("C-x"), keys("C-c"),
+               screen("@$ echo x{^C}\n@$ "), type("echo a\r"),
+               screen("@$ echo x{^C}\n@$ echo a\na\n@$ "), keys("C-d"), exits(0)}},
+    // In vi's command mode, with an operator waiting for its motion, and without: the fresh line
+    // is typed in insert mode.
+    {.name = "CtrlCEndsViModes",
+     .inputrc = "set editing-mode vi\n",
+     .steps = {screen("@$ "), type("echo x"), keys("Escape"), screen("@$ echo x", "@$ echo "),
+               type("d"), keys("C-c"), screen("@$ echo {^C}x\n@$ "), type("echo a\r"),
+               screen("@$ echo {^C}x\n@$ echo a\na\n@$ "), type("echo y"), keys("Escape"),
+               screen("@$ echo {^C}x\n@$ echo a\na\n@$ echo y", "@$ echo "), keys("C-c"),
+               screen("@$ echo {^C}x\n@$ echo a\na\n@$ echo {^C}y\n@$ "), type("echo b\r"),
+               screen("@$ echo {^C}x\n@$ echo a\na\n@$ echo {^C}y\n@$ echo b\nb\n@$ "), keys("C-d"),
+               exits(0)}},
+    // A dumb terminal shows a long line as one row scrolled sideways: Ctrl-C with the cursor
+    // near its start leaves that row as it is, the prompt in view.
+    {.name = "CtrlCOnALineScrolledSideways",
+     .env = {"TERM=dumb"},
+     .steps = {screen("@$ "), type(kLongWords), keys("C-a M-f M-f M-f"),
+               screen("@$ " + kLongWords + "{>}", "@$ echo word10 word11"), keys("C-c"),
+               screen("@$ echo word10 word11{^C}" + kLongWords.substr(18) + "{>}\n@$ "),
+               type("echo ok\r"),
+               screen("@$ echo word10 word11{^C}" + kLongWords.substr(18) +
+                      "{>}\n@$ echo ok\nok\n@$ "),
+               keys("C-d"), exits(0)}},
+    // Stopped and continued from outside at the prompt: the line is drawn again over itself, once,
+    // the cursor where it was.
+    {.name = "StoppedAndContinuedAtThePrompt",
+     .columns = 50,
+     .steps = {screen("@$ "), type(kWrapped.substr(3)), keys("C-a Right Right Right"),
+               screen(kWrapped, "@$ ech"), send_signal(SIGSTOP), send_signal(SIGCONT),
+               screen(kWrapped, "@$ ech"), type("X"),
+               screen("@$ echX" + kWrapped.substr(6), "@$ echX"), keys("BSpace Enter"),
+               screen(kWrapped + "\n" + kWrapped.substr(8) + "\n@$ "), keys("C-d"), exits(0)}},
+
+    // A program that leaves the terminal raw and without echo: the command line typed after it is
+    // not shown (Readline keeps the user's echo setting), but the document after it ends at its
+    // delimiter; this shell shows its lines, bash does not.
+    {.name = "HereDocumentAfterAProgramLeftTheTerminalRaw",
+     .made = {{"raw.sh", "stty raw -echo\n"}},
+     .steps = {screen("@$ "), type("sh raw.sh\r"), screen("@$ sh raw.sh\n@$ "),
+               type("cat << E > doc\r"),
+               screen_either("@$ sh raw.sh\n@$ > ", "@$ sh raw.sh\n@$ \n> "), type("doc\r"),
+               screen_either("@$ sh raw.sh\n@$ > doc\n> ", "@$ sh raw.sh\n@$ \n> \n> "),
+               type("E\r"),
+               screen_either("@$ sh raw.sh\n@$ > doc\n> E\n@$ ", "@$ sh raw.sh\n@$ \n> \n> \n@$ "),
+               keys("C-d"), exits(0)},
+     .files = {{"raw.sh", "stty raw -echo\n"}, {"doc", "doc\n"}}},
+    // A program ended by a signal had no chance to put back what it changed: the terminal's modes
+    // come back as they were before it, and `cat` shows what is typed and ends at Ctrl-D.
+    {.name = "ModesComeBackAfterAProgramEndedBySignal",
+     .made = {{"crash.sh", "stty raw -echo\nkill -PIPE $$\n"}},
+     .steps = {screen("@$ "), type("sh crash.sh\r"), screen("@$ sh crash.sh\n@$ "), type("cat\r"),
+               program("cat"), type("hello\r"), screen("@$ sh crash.sh\n@$ cat\nhello\nhello\n"),
+               keys("C-d"), screen("@$ sh crash.sh\n@$ cat\nhello\nhello\n@$ "), keys("C-d"),
+               exits(0)},
+     .files = {{"crash.sh", "stty raw -echo\nkill -PIPE $$\n"}}},
+    // A document line is no shorter than what was pasted (the terminal's own line mode cuts it at
+    // 4095 bytes).
+    {.name = "LongHereDocumentLine",
+     .steps = {screen("@$ "),
+               paste("cat << E > doc\n" + std::string(10000, 'x') + "\nE\nwc -c doc\n"),
+               screen("@$ cat << E > doc\n> " + std::string(10000, 'x') +
+                      "\n> E\n@$ wc -c doc\n10001 doc\n@$ "),
+               keys("C-d"), exits(0)},
+     .files = {{"doc", std::string(10000, 'x') + "\n"}}},
+    // Standard input left non-blocking by a program: `cat` waits for its input, as bash has it.
+    {.name = "ProgramAfterInputLeftNonBlocking",
+     .made = {{"nb.pl",
+               "use Fcntl;\nfcntl(STDIN, F_SETFL, fcntl(STDIN, F_GETFL, 0) | O_NONBLOCK);\n"}},
+     .steps = {screen("@$ "), type("perl nb.pl\r"), screen("@$ perl nb.pl\n@$ "), type("cat\r"),
+               program("cat"), type("hello\r"), screen("@$ perl nb.pl\n@$ cat\nhello\nhello\n"),
+               keys("C-d"), screen("@$ perl nb.pl\n@$ cat\nhello\nhello\n@$ "), keys("C-d"),
+               exits(0)},
+     .files = {{"nb.pl",
+                "use Fcntl;\nfcntl(STDIN, F_SETFL, fcntl(STDIN, F_GETFL, 0) | O_NONBLOCK);\n"}}},
+    // A program that left bracketed paste on: this shell switches it off before its prompt, so
+    // the two lines pasted run one by one as they come; bash takes the paste as one text and runs
+    // both lines at Enter.
+    {.name = "PasteAfterAProgramLeftBracketedPasteOn",
+     .made = {{"on.sh", kPasteOn}},
+     .steps = {screen("@$ "), type("sh on.sh\r"), screen("@$ sh on.sh\n@$ "),
+               paste_bracketed("echo pa > fa\necho pb > fb\n"),
+               screen_either("@$ sh on.sh\n@$ echo pa > fa\n@$ echo pb > fb\n@$ ",
+                             "@$ sh on.sh\n@$ echo pa > fa\necho pb > fb\n"),
+               keys("Enter"),
+               screen_either("@$ sh on.sh\n@$ echo pa > fa\n@$ echo pb > fb\n@$ \n@$ ",
+                             "@$ sh on.sh\n@$ echo pa > fa\necho pb > fb\n@$ "),
+               type("exit 0\r"), exits(0)},
+     .files = {{"on.sh", kPasteOn}, {"fa", "pa\n"}, {"fb", "pb\n"}}},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -220,9 +429,12 @@ constexpr const char *kReadlineLoop =
 e2e::TmuxOptions options_for(const Case &c, const std::string &dir) {
     e2e::TmuxOptions options;
     options.columns = c.columns;
+    options.rows = c.rows;
     options.cwd = dir;
+    options.inputrc = c.inputrc;
+    options.env = c.env;
     // bash leaves no history file in the directory.
-    if (c.from_bash || against_bash()) options.env = {"HISTFILE="};
+    if (c.from_bash || against_bash()) options.env.push_back("HISTFILE=");
     if (c.from_bash) {
         options.outer = {kBash, "--norc", "--noprofile"};
         options.env.push_back("PS1=outer$ ");
@@ -252,6 +464,16 @@ std::vector<std::string> echo_variants(const std::string &line) {
             before + after + echo};
 }
 
+// A line ending in "{>}" as a dumb terminal shows it scrolled sideways: its first columns but
+// two, then '>'.
+std::string sideways(const std::string &line, int width) {
+    constexpr std::string_view kMark = "{>}";
+    if (!line.ends_with(kMark)) return line;
+    const std::string text = line.substr(0, line.size() - kMark.size());
+    const size_t shown = static_cast<size_t>(width) - 2;
+    return text.size() > shown ? text.substr(0, shown) + ">" : text;
+}
+
 // `line` cut into rows of `width`, each without its trailing blanks.
 std::vector<std::string> wrapped(const std::string &line, int width) {
     std::vector<std::string> rows;
@@ -270,10 +492,10 @@ struct ExpectedScreen {
     int cursor_y = 0;
 };
 
-// The screens `text` describes (one per way its echo marks may show), on a window `width` wide;
-// the cursor is after `cursor_after` or at the end of the last line.
+// The screens `text` describes (one per way its echo marks may show), on a window `width` wide
+// and `height` high; the cursor is after `cursor_after` or at the end of the last line.
 std::vector<ExpectedScreen> screens_of(const std::string &text, const std::string &cursor_after,
-                                       const std::string &dir, int width) {
+                                       const std::string &dir, int width, int height) {
     std::vector<std::vector<std::string>> line_sets = {{}};
     std::istringstream lines(e2e::with_dir(text.c_str(), dir));
     std::string line;
@@ -282,7 +504,7 @@ std::vector<ExpectedScreen> screens_of(const std::string &text, const std::strin
         for (const auto &set : line_sets) {
             for (const std::string &variant : echo_variants(line)) {
                 grown.push_back(set);
-                grown.back().push_back(variant);
+                grown.back().push_back(sideways(variant, width));
             }
         }
         line_sets = std::move(grown);
@@ -306,16 +528,24 @@ std::vector<ExpectedScreen> screens_of(const std::string &text, const std::strin
                                   : e2e::with_dir(cursor_after.c_str(), dir).size();
         expected.cursor_y = last_line_row + static_cast<int>(offset) / width;
         expected.cursor_x = static_cast<int>(offset) % width;
+        // The rows that ran past the last one pushed as many off the top.
+        const int extra = static_cast<int>(expected.rows.size()) - height;
+        if (extra > 0) {
+            expected.rows.erase(expected.rows.begin(), expected.rows.begin() + extra);
+            expected.cursor_y -= extra;
+        }
         screens.push_back(std::move(expected));
     }
     return screens;
 }
 
 // Every screen `step` accepts.
-std::vector<ExpectedScreen> expected_screens(const Step &step, const std::string &dir, int width) {
-    std::vector<ExpectedScreen> screens = screens_of(step.text, step.cursor_after, dir, width);
+std::vector<ExpectedScreen> expected_screens(const Step &step, const std::string &dir, int width,
+                                             int height) {
+    std::vector<ExpectedScreen> screens =
+        screens_of(step.text, step.cursor_after, dir, width, height);
     if (!step.or_text.empty()) {
-        for (ExpectedScreen &other : screens_of(step.or_text, "", dir, width))
+        for (ExpectedScreen &other : screens_of(step.or_text, "", dir, width, height))
             screens.push_back(std::move(other));
     }
     return screens;
@@ -353,12 +583,13 @@ std::string printable(const std::string &text) {
 
 std::string describe(const Step &step) {
     constexpr const char *kNames[] = {
-        "type",    "keys",       "paste", "resize", "screen", "cursor_row", "cursor_row_ending",
-        "program", "still_runs", "exits"};
+        "type",       "keys",   "paste",      "paste_bracketed",   "resize",
+        "signal",     "screen", "cursor_row", "cursor_row_ending", "program",
+        "still_runs", "exits"};
     static_assert(std::size(kNames) == static_cast<size_t>(Act::exits) + 1, "a name for each Act");
     std::string text = kNames[static_cast<int>(step.act)];
     if (!step.text.empty()) text += " \"" + printable(step.text) + "\"";
-    if (step.act == Act::resize || step.act == Act::exits)
+    if (step.act == Act::resize || step.act == Act::signal || step.act == Act::exits)
         text += " " + std::to_string(step.number);
     return text;
 }
@@ -375,11 +606,17 @@ bool run_step(e2e::TmuxSession &session, const Step &step) {
         case Act::paste:
             session.paste(step.text);
             return true;
+        case Act::paste_bracketed:
+            session.paste_bracketed(step.text);
+            return true;
         case Act::resize:
             return session.resize(step.number, session.rows());
+        case Act::signal:
+            session.send_signal(step.number);
+            return true;
         case Act::screen: {
             const std::vector<ExpectedScreen> screens =
-                expected_screens(step, session.dir(), session.columns());
+                expected_screens(step, session.dir(), session.columns(), session.rows());
             e2e::TmuxScreen last;
             const bool held = session.wait_for(
                 [&](const e2e::TmuxScreen &now) {
@@ -461,6 +698,8 @@ TEST_P(RealTerminal, ScreenShowsWhatTheUserMustSee) {
     if (c.stops && e2e::under_valgrind())
         GTEST_SKIP() << "under Valgrind Ctrl-Z does not stop the program (seen with cat as well)";
     e2e::TempDir dir;
+    for (const File &file : c.made)
+        dir.write(file.name, file.content);
     {
         e2e::TmuxSession session(options_for(c, dir.path()));
         ASSERT_TRUE(session.started());

@@ -1,10 +1,13 @@
 // Ctrl-C and Ctrl-\ on a pseudo-terminal: at the prompt, at a here-document prompt, and while a
 // program runs. The shell survives them all and its exit-code slot stays as it was. How the screen
-// looks after Ctrl-\ is in terminal_e2e_test.cpp.
+// looks after Ctrl-\ is in terminal_e2e_test.cpp, and after Ctrl-C in each of Readline's modes in
+// real_terminal_e2e_test.cpp.
 
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -83,8 +86,8 @@ TEST_F(SlotAtOne, CtrlCAtAHereDocumentPromptDropsTheCommand) {
     shell_.send("never shown\r");
     ASSERT_TRUE(shell_.expect("never shown\r\n> "));
     shell_.send("\x03");
-    // The terminal echoes the key; the shell adds nothing before its next prompt.
-    EXPECT_TRUE(shell_.expect("^C" + shell_.prompt())) << shell_.all_output();
+    // The line given up ends its row; the next prompt starts a row of its own.
+    EXPECT_EQ(shell_.pending(300), "\r\n" + shell_.prompt()) << shell_.all_output();
     EXPECT_EQ(count_of(shell_.all_output(), "never shown"), 1u) << shell_.all_output();
     expect_slot_untouched();
 }
@@ -139,6 +142,33 @@ TEST_F(SlotAtOne, CtrlBackslashAtAHereDocumentPromptKeepsReading) {
     ASSERT_TRUE(shell_.expect("still read\r\n> "));
     shell_.send("EOF\r");
     EXPECT_TRUE(shell_.expect("EOF\r\nstill read\r\n" + shell_.prompt())) << shell_.all_output();
+}
+
+// The keys typed after Ctrl-C, even in the same burst, start the new line: the Enter that comes
+// with the Ctrl-C of a search must not accept the line the search found. (The terminal of these
+// tests keeps what comes after Ctrl-C, as a terminal with noflsh does.)
+TEST(Signals, KeysAfterCtrlCStartTheNewLine) {
+    e2e::TempDir dir;
+    e2e::Options options;
+    options.cwd = dir.path();
+    e2e::PtySession shell(options);
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    for (const char *line : {"touch keep", "rm keep", "touch keep"}) {
+        shell.send(std::string(line) + "\r");
+        ASSERT_TRUE(shell.expect(shell.prompt()));
+    }
+    shell.send("\x12");
+    ASSERT_TRUE(shell.expect("(reverse-i-search)`': "));
+    shell.send("rm");
+    ASSERT_TRUE(shell.expect("rm keep"));
+    shell.send("\x03\r");
+    // A fresh prompt for the Ctrl-C, and one for the empty line Enter accepts.
+    ASSERT_TRUE(shell.expect("\r\n" + shell.prompt() + "\r\n" + shell.prompt()))
+        << shell.all_output();
+    EXPECT_EQ(shell.pending(), "");
+    EXPECT_EQ(access((dir.path() + "/keep").c_str(), F_OK), 0) << shell.all_output();
+    shell.send("exit 0\r");
+    EXPECT_EQ(shell.wait_exit(), 0);
 }
 
 TEST(Signals, CtrlCEndsARunningProgramNotTheShell) {

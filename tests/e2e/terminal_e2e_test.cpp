@@ -1,8 +1,11 @@
 // The shell and its terminal: SIGTERM and SIGHUP sent from outside, the terminal's foreground
-// taken back from a program that kept it, and the line on the screen after Ctrl-\ wrote over it.
+// taken back from a program that kept it, the line on the screen after Ctrl-\ wrote over it, the
+// terminal's modes after a program ended by a signal, here-document lines edited whatever mode a
+// program left the terminal in, and a terminal that goes away.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -327,7 +330,8 @@ constexpr TermCase kTermCases[] = {
     {"at an empty prompt", "", kPselect6, "echo after\r", "\r\nafter\r\n"},
     {"with text typed, which stays", "echo kept", kPselect6, "\r", "\r\nkept\r\n"},
     {"while a program runs", "/bin/sleep 1\r", kWait4, "echo after\r", "\r\nafter\r\n"},
-    {"at a here-document prompt", "cat << EOF\r", kRead, "line\rEOF\r", "EOF\r\n> line\r\n"},
+    {"at a here-document prompt", "cat << EOF\r", kRead, "line\rEOF\r",
+     "> line\r\n> EOF\r\nline\r\n"},
 };
 
 TEST(SignalsFromOutside, SigtermIsIgnoredWhenReadingATerminal) {
@@ -567,6 +571,231 @@ TEST(CtrlBackslash, OnAPipeOnlyTheFiveBytesAreWritten) {
     const std::string expected =
         shell.prompt() + "echo one\none\n" + shell.prompt() + e2e::kQuitBytes;
     EXPECT_EQ(shell.output(), expected);
+}
+
+// Sends a command line and waits for the prompt after it.
+void run_line(e2e::PtySession &shell, const std::string &line) {
+    shell.send(line + "\r");
+    ASSERT_TRUE(shell.expect(shell.prompt())) << shell.all_output();
+}
+
+// A program changes the terminal's modes, then ends: `stty -a` before and after it tells whether
+// they came back.
+struct ModesCase {
+    const char *name;
+    const char *script;  // s.sh
+    const char *line;
+    bool put_back;  // ended by a signal: the modes before it come back
+};
+
+constexpr ModesCase kModesCases[] = {
+    {"ended by SIGSEGV", "stty raw -echo\nkill -SEGV $$\n", "sh s.sh", true},
+    {"ended by SIGKILL", "stty -icanon -echo -isig\nkill -KILL $$\n", "sh s.sh", true},
+    {"a pipeline's writer ended by SIGPIPE", "stty raw -echo\nexec yes\n", "sh s.sh | head -n 1",
+     true},
+    {"ended normally: a user's own stty stays", "stty raw -echo\n", "sh s.sh", false},
+};
+
+TEST(TerminalModes, PutBackAfterAProgramEndedBySignal) {
+    for (const ModesCase &c : kModesCases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        dir.write("s.sh", c.script);
+        e2e::Options options;
+        options.cwd = dir.path();
+        e2e::PtySession shell(options);
+        ASSERT_TRUE(shell.expect(shell.prompt()));
+        run_line(shell, "stty -a > before");
+        run_line(shell, c.line);
+        run_line(shell, "stty -a > after");
+        const std::string before = dir.read("before");
+        const std::string after = dir.read("after");
+        ASSERT_NE(before.find(" icanon"), std::string::npos) << before;
+        if (c.put_back) {
+            EXPECT_EQ(after, before);
+        } else {
+            EXPECT_NE(after.find("-icanon"), std::string::npos) << after;
+            EXPECT_NE(after.find("-echo "), std::string::npos) << after;
+        }
+        shell.send("\x04");
+        EXPECT_EQ(shell.wait_exit(), 0) << shell.all_output();
+    }
+}
+
+// A here-document line on a terminal, typed at its prompts: the terminal's keys edit it whatever
+// mode a program left the terminal in, and what the screen gets is the echo of the line as
+// edited.
+struct DocumentCase {
+    const char *name;
+    const char *before;    // a command line run first ("" for none)
+    std::string typed;     // at the document's first prompt, to its end
+    const char *document;  // what the document holds; null when the command was dropped
+    std::string shown;     // from the first prompt on, up to the shell's next prompt
+};
+
+const std::string kRubOut = "\b \b";
+
+const std::vector<DocumentCase> kDocumentCases = {
+    {"a line as typed", "", "one\rE\r", "one\n", "> one\r\n> E\r\n"},
+    {"a newline ends a line as Enter does", "", "one\nE\n", "one\n", "> one\r\n> E\r\n"},
+    {"the erase key", "", "abcd\x7f\x7fX\rE\r", "abX\n",
+     "> abcd" + kRubOut + kRubOut + "X\r\n> E\r\n"},
+    {"the kill key", "", "junk\x15good\rE\r", "good\n",
+     "> junk" + e2e::repeated(kRubOut, 4) + "good\r\n> E\r\n"},
+    {"the word-erase key", "", "one two\x17three\rE\r", "one three\n",
+     "> one two" + e2e::repeated(kRubOut, 3) + "three\r\n> E\r\n"},
+    {"a tab erased back to where it started", "",
+     "a\tb\x7f\x7f"
+     "c\rE\r",
+     "ac\n", "> a\tb" + kRubOut + e2e::repeated(kRubOut, 5) + "c\r\n> E\r\n"},
+    {"the literal-next key", "",
+     "a\x16\x7f"
+     "b\rE\r",
+     "a\x7f"
+     "b\n",
+     "> a^?b\r\n> E\r\n"},
+    {"a control character shows as ^ and a letter", "", "a\x1b[Ab\rE\r", "a\x1b[Ab\n",
+     "> a^[[Ab\r\n> E\r\n"},
+    {"Ctrl-D at the start of a line ends the document", "", "one\r\x04", "one\n", "> one\r\n> "},
+    {"Ctrl-D after text hands it on, a second ends the line", "",
+     "abc\x04\x04"
+     "E\r",
+     "abc\n", "> abc> E\r\n"},
+    {"Ctrl-C gives the line and the command up", "", "one\rtw\x03", nullptr, "> one\r\n> tw\r\n"},
+    {"raw and without echo: Enter and the keys", "sh raw.sh", "one\x7f\x7fx\rE\r", "ox\n",
+     "> one" + kRubOut + kRubOut + "x\r\n> E\r\n"},
+    {"raw and without echo: Ctrl-D", "sh raw.sh", "one\r\x04", "one\n", "> one\r\n> "},
+    {"raw and without echo: Ctrl-C", "sh raw.sh", "one\rtw\x03", nullptr, "> one\r\n> tw\r\n"},
+    {"modes without Ctrl-C and Ctrl-D: those keys still work", "sh nokeys.sh", "one\r\x04", "one\n",
+     "> one\r\n> "},
+    {"modes without Ctrl-C: Ctrl-C still gives the document up", "sh nokeys.sh", "tw\x03", nullptr,
+     "> tw\r\n"},
+};
+
+TEST(TerminalDocuments, LinesAreEditedWhateverModeTheTerminalWasLeftIn) {
+    for (const DocumentCase &c : kDocumentCases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        dir.write("raw.sh", "stty raw -echo\n");
+        dir.write("nokeys.sh", "stty intr undef eof undef\n");
+        e2e::Options options;
+        options.cwd = dir.path();
+        e2e::PtySession shell(options);
+        ASSERT_TRUE(shell.expect(shell.prompt()));
+        if (*c.before) run_line(shell, c.before);
+        // A command line without "> " in it, so the first one is the document's prompt.
+        shell.send("dd of=doc status=none << E\r");
+        ASSERT_TRUE(shell.expect("> ")) << shell.all_output();
+        ASSERT_EQ(shell.pending(), "");
+        const size_t from = shell.all_output().size() - 2;
+        const size_t ctrl_c = c.typed.find('\x03');
+        shell.send(c.typed.substr(0, ctrl_c));
+        // Ctrl-C comes once the shell waits for it, as a person presses it.
+        if (ctrl_c != std::string::npos) {
+            ASSERT_TRUE(shell.expect(c.typed.substr(c.typed.rfind('\r', ctrl_c) + 1, 2)));
+            shell.send("\x03");
+        }
+        ASSERT_TRUE(shell.expect(shell.prompt())) << e2e::visible(shell.all_output());
+        const std::string &all = shell.all_output();
+        const size_t to = all.rfind(shell.prompt());
+        EXPECT_EQ(e2e::visible(all.substr(from, to - from)), e2e::visible(c.shown));
+        if (c.document) {
+            EXPECT_EQ(e2e::visible(dir.read("doc")), e2e::visible(c.document));
+        } else {
+            EXPECT_FALSE(dir.exists("doc"));
+        }
+        shell.send("exit 0\r");
+        EXPECT_EQ(shell.wait_exit(), 0) << e2e::visible(shell.all_output());
+    }
+}
+
+// The mode documents are read in is the shell's own for as long as they are read: the next
+// program and the next prompt find the terminal as it was before, raw or not.
+TEST(TerminalDocuments, TheTerminalIsLeftAsItWasFound) {
+    for (const char *before : {"", "sh raw.sh"}) {
+        SCOPED_TRACE(*before ? before : "the user's modes");
+        e2e::TempDir dir;
+        dir.write("raw.sh", "stty raw -echo\n");
+        e2e::Options options;
+        options.cwd = dir.path();
+        e2e::PtySession shell(options);
+        ASSERT_TRUE(shell.expect(shell.prompt()));
+        if (*before) run_line(shell, before);
+        run_line(shell, "stty -a > found");
+        // A built-in: the next program to run is the next line's.
+        shell.send("echo << A\r");
+        ASSERT_TRUE(shell.expect("> "));
+        run_line(shell, "A");
+        run_line(shell, "stty -a > after_builtin");
+        shell.send("stty -a > after_program | cat << A\r");
+        ASSERT_TRUE(shell.expect("> "));
+        run_line(shell, "A");
+        EXPECT_EQ(dir.read("after_builtin"), dir.read("found"));
+        EXPECT_EQ(dir.read("after_program"), dir.read("found"));
+        shell.send("exit 0\r");
+        EXPECT_EQ(shell.wait_exit(), 0);
+    }
+}
+
+// A pasted document line of 1 MiB reaches the document whole (the terminal's own line mode keeps
+// 4095 bytes of a line).
+TEST(TerminalDocuments, ALineOfAMebibyteReachesTheDocument) {
+    e2e::TempDir dir;
+    e2e::Options options;
+    options.cwd = dir.path();
+    e2e::PtySession shell(options);
+    ASSERT_TRUE(shell.expect(shell.prompt()));
+    shell.send("cat << E > doc\r");
+    ASSERT_TRUE(shell.expect("> "));
+    const std::string line(1 << 20, 'x');
+    constexpr size_t kChunk = 65536;
+    for (size_t at = 0; at < line.size(); at += kChunk) {
+        shell.send(line.substr(at, kChunk));
+        ASSERT_TRUE(shell.expect(line.substr(at, kChunk), 60000));
+    }
+    shell.send("\rE\r");
+    ASSERT_TRUE(shell.expect("> E\r\n" + shell.prompt(), 60000));
+    EXPECT_EQ(dir.read("doc"), line + "\n");
+    shell.send("exit 0\r");
+    EXPECT_EQ(shell.wait_exit(), 0);
+}
+
+// The terminal goes away (its other end closed) while the shell reads it: that is a read error
+// like any other, reported, and the shell ends with status 1, at the prompt as inside a
+// here-document.
+struct GoneCase {
+    const char *name;
+    const char *typed;
+    long sleeping_in;
+};
+
+constexpr GoneCase kGoneCases[] = {
+    {"at the prompt", "", kPselect6},
+    {"at a here-document prompt", "cat << E\r", kRead},
+};
+
+TEST(TerminalGone, IsAReadErrorReportedWithStatusOne) {
+    for (const GoneCase &c : kGoneCases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(terminal, 0);
+        const int pid = e2e::start_shell_on(terminal, dir.path());
+        close(terminal);
+        ASSERT_GT(pid, 0);
+        // The slot is 0 before the terminal goes: the status tells of the failed read.
+        const std::string line = std::string("true\r") + c.typed;
+        ASSERT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(e2e::scaled_timeout(100)));
+        ASSERT_TRUE(wait_until_in(pid, c.sleeping_in));
+        close(master);
+        EXPECT_EQ(e2e::wait_for_end(pid, 5000), 1);
+        EXPECT_EQ(dir.read("err"), "tarvoline: cannot read input: Input/output error\n");
+    }
 }
 
 }  // namespace

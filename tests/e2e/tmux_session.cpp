@@ -244,7 +244,12 @@ TmuxSession::TmuxSession(const TmuxOptions &options)
         env.push_back(entry);
     }
     set_entry(env, std::string("TERM=") + kTerm);
-    set_entry(env, "INPUTRC=/dev/null");
+    if (options.inputrc.empty()) {
+        set_entry(env, "INPUTRC=/dev/null");
+    } else {
+        scratch_->write("inputrc", options.inputrc);
+        set_entry(env, "INPUTRC=" + scratch_->file("inputrc"));
+    }
     set_entry(env, "LC_ALL=C");
     if (options.shell.empty() && !under_valgrind()) {
         for (const std::string &entry : fd_check_env(scratch_->file("fd-report"), shell_path()))
@@ -383,11 +388,27 @@ void TmuxSession::keys(const std::string &names) {
 }
 
 void TmuxSession::paste(const std::string &text) {
+    paste_with(text, false);
+}
+
+void TmuxSession::paste_bracketed(const std::string &text) {
+    paste_with(text, true);
+}
+
+void TmuxSession::paste_with(const std::string &text, bool bracketed) {
     if (!started_) return;
     scratch_->write("paste", text);
-    // paste-buffer turns each newline into a carriage return, as a terminal does.
-    tmux({"load-buffer", "-b", "tq-paste", scratch_->file("paste"), ";", "paste-buffer", "-b",
-          "tq-paste", "-d"});
+    // paste-buffer turns each newline into a carriage return, as a terminal does; with -p it
+    // brackets the paste when the pane's program asked for that.
+    std::vector<std::string> args = {
+        "load-buffer", "-b",       "tq-paste", scratch_->file("paste"), ";", "paste-buffer",
+        "-b",          "tq-paste", "-d"};
+    if (bracketed) args.push_back("-p");
+    tmux(args);
+}
+
+void TmuxSession::send_signal(int sig) {
+    if (started_ && alive(pane_pid_)) kill(pane_pid_, sig);
 }
 
 bool TmuxSession::resize(int columns, int rows) {

@@ -39,6 +39,9 @@ struct TmuxOptions {
     std::vector<std::string> outer;
     // Extra KEY=VALUE entries for the pane's environment, replacing entries of the same name.
     std::vector<std::string> env;
+    // Readline's init file, written to a file of the session that INPUTRC names; /dev/null when
+    // empty.
+    std::string inputrc;
 };
 
 // A tmux server with one window whose pane runs the shell (or `outer`) with the base environment
@@ -66,6 +69,11 @@ class TmuxSession {
     // `text` pasted as a terminal pastes for a program that has not asked for bracketed paste:
     // every newline becomes a carriage return.
     void paste(const std::string &text);
+    // The same, bracketed between ESC [200~ and ESC [201~ when the terminal's bracketed paste
+    // mode is on, as a terminal pastes then.
+    void paste_bracketed(const std::string &text);
+    // Sends `sig` to the pane's program.
+    void send_signal(int sig);
     // Resizes the window and waits until the pane's terminal reports the new size.
     bool resize(int columns, int rows);
 
@@ -86,6 +94,7 @@ class TmuxSession {
     // `out`; false, reported, when it failed or overran its deadline.
     bool tmux(const std::vector<std::string> &args, std::string *out = nullptr);
     std::vector<std::string> shell_argv() const;
+    void paste_with(const std::string &text, bool bracketed);
     std::vector<int> pane_processes() const;
 
     std::unique_ptr<TempDir> scratch_;    // socket, paste buffers, Valgrind's report, launcher
