@@ -49,8 +49,8 @@ bool loaded() {
             library.up = static_cast<char **>(dlsym(handle, "UP"));
         }
     }
-    return library.getent && library.getflag && library.getnum && library.getstr &&
-           library.go_to && library.puts;
+    return library.getent && library.getflag && library.getnum && library.getstr && library.go_to &&
+           library.puts;
 }
 
 // Readline sets the padding character and the backspace and up strings in the copies below;

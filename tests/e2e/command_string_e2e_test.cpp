@@ -59,7 +59,12 @@ const StringCase kStringCases[] = {
      "",
      "tarvoline: ./plain: permission denied\n",
      126},
-    {"a directory cannot be run", {"-c", "./dir"}, "", "", "tarvoline: ./dir: Is a directory\n", 126},
+    {"a directory cannot be run",
+     {"-c", "./dir"},
+     "",
+     "",
+     "tarvoline: ./dir: Is a directory\n",
+     126},
     {"only the last command counts: it ran",
      {"-c", "no-such-command-tq\n/bin/true"},
      "",
@@ -91,14 +96,24 @@ const StringCase kStringCases[] = {
     {"-l -c", {"-l", "-c", "echo l-c"}, "", "l-c\n", "", 0},
     {"-i -c", {"-i", "-c", "echo i-c"}, "", "i-c\n", "", 0},
     {"-lic and --login", {"--login", "-lic", "echo lic"}, "", "lic\n", "", 0},
-    {"words after the string are ignored", {"-c", "echo only", "sh", "a", "b"}, "", "only\n", "", 0},
+    {"words after the string are ignored",
+     {"-c", "echo only", "sh", "a", "b"},
+     "",
+     "only\n",
+     "",
+     0},
     {"-c alone is refused and nothing is read",
      {"-c"},
      "echo from-input\n",
      "",
      "tarvoline: -c: option requires an argument\n",
      2},
-    {"-lc alone is refused", {"-l", "-lc"}, "", "", "tarvoline: -c: option requires an argument\n", 2},
+    {"-lc alone is refused",
+     {"-l", "-lc"},
+     "",
+     "",
+     "tarvoline: -c: option requires an argument\n",
+     2},
     {"standard input is the programs'",
      {"-c", "/bin/true\ncat"},
      "line one of data\ntouch was-run\n",
@@ -152,14 +167,15 @@ TEST(CommandString, PipedDataReachesTheCommandWhole) {
 // Without -c the words stay ignored: the shell reads its script from standard input, with its
 // prompt, as login programs and `script` start it.
 TEST(CommandString, WithoutCTheArgumentsStayIgnored) {
-    const std::vector<std::vector<std::string>> kArgs = {{"foo", "bar"}, {"-l"}, {"-i"},
-                                                         {"--login"}, {"foo", "-c", "echo no"}};
+    const std::vector<std::vector<std::string>> kArgs = {
+        {"foo", "bar"}, {"-l"}, {"-i"}, {"--login"}, {"foo", "-c", "echo no"}};
     for (const std::vector<std::string> &args : kArgs) {
         SCOPED_TRACE(args.front());
         e2e::Options options;
         options.args = args;
         const e2e::Result result = e2e::run("echo from-input\n", options);
-        EXPECT_EQ(result.out, e2e::transcript(result.prompt, {"echo from-input"}, {"from-input\n"}));
+        EXPECT_EQ(result.out,
+                  e2e::transcript(result.prompt, {"echo from-input"}, {"from-input\n"}));
         EXPECT_EQ(result.status, 0);
     }
 }
@@ -233,9 +249,12 @@ TEST(CommandStringCallers, TmuxRunsANewWindowsCommandThroughTheShell) {
     e2e::TempDir dir;
     const std::string shell = e2e::shell_path();
     const std::string tmux = "tmux -S '" + dir.file("socket") + "' -f /dev/null ";
-    ASSERT_EQ(run_sh(dir.path(), tmux + "new-session -d -x 80 -y 20 'sleep 30' \\; set -g "
-                                        "default-shell '" + shell + "' \\; new-window "
-                                        "'echo from-tmux $TMUX_PANE > out' >/dev/null 2>&1"),
+    ASSERT_EQ(run_sh(dir.path(), tmux +
+                                     "new-session -d -x 80 -y 20 'sleep 30' \\; set -g "
+                                     "default-shell '" +
+                                     shell +
+                                     "' \\; new-window "
+                                     "'echo from-tmux $TMUX_PANE > out' >/dev/null 2>&1"),
               0);
     for (int i = 0; i < 500 && dir.read("out").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -248,10 +267,10 @@ TEST(CommandStringCallers, TmuxRunsANewWindowsCommandThroughTheShell) {
 TEST(CommandStringCallers, VimRunsABangCommandThroughTheShell) {
     if (!have("vim")) GTEST_SKIP() << "vim is not installed";
     e2e::TempDir dir;
-    EXPECT_EQ(run_sh(dir.path(), std::string("vim -u NONE -N -es -c 'set shell=") +
-                                     e2e::shell_path() +
-                                     "' -c '!echo from-vim > out' -c q < /dev/null > /dev/null 2>&1"),
-              0);
+    EXPECT_EQ(
+        run_sh(dir.path(), std::string("vim -u NONE -N -es -c 'set shell=") + e2e::shell_path() +
+                               "' -c '!echo from-vim > out' -c q < /dev/null > /dev/null 2>&1"),
+        0);
     EXPECT_EQ(dir.read("out"), "from-vim\n");
 }
 
