@@ -97,6 +97,7 @@ void wait_children(t_data *data) {
 }
 
 void teardown(t_data *data) {
+    tq_input_release();
     free(data->exit_code_str);
     data->exit_code_str = nullptr;
     if (data->cmds) {

@@ -306,9 +306,13 @@ const std::vector<Site> kSites = {
      .outcome = Outcome::kStopReportedErr,
      .what = "prompt text"},
     // The line's bytes are read but cannot be held: none of them may be taken for the next line.
-    {.path = {"tq_get_user_input", "tq_input_readline", "tq_input::read_command_text"},
+    {.path = {"tq_get_user_input", "tq_input_readline", "tq_input::read_text"},
      .outcome = Outcome::kStopAtPromptReportedErr,
      .what = "command line text"},
+    // The display without a terminal: the rest of the line shows as its bytes.
+    {.path = {"tq_get_user_input", "tq_input_readline", "tq_input::draw_line_start"},
+     .outcome = Outcome::kReported,
+     .what = "prompt's display"},
     // Checking and cutting a line.
     {.path = {"tq_tarvoline", "tq_formater"},
      .outcome = Outcome::kSilent,
