@@ -167,6 +167,10 @@ int oracle_getc(FILE *) {
 
 void custom_display() {}
 
+// After each line, the display of a Ctrl-C that came while the line ran: a newline and the prompt
+// drawn again on a fresh line (Readline's own redraw on the oracle's side).
+bool interrupt_after_each_line = false;
+
 // Readline draws each line itself. `prompts` are used in turn (the last one again); with
 // `separate`, each line's display ends with the separator and the end of input is not drawn.
 [[noreturn]] void oracle_lines(const std::string &input, const std::vector<std::string> &prompts,
@@ -191,6 +195,12 @@ void custom_display() {}
         oracle_text = index < lines.size() ? &lines[index] : nullptr;
         const std::string &prompt = prompts[index < prompts.size() ? index : prompts.size() - 1];
         char *line = readline(prompt.c_str());
+        if (line && interrupt_after_each_line) {
+            fputs("\n", stdout);
+            rl_replace_line("", 0);
+            rl_on_new_line();
+            rl_redisplay();
+        }
         fflush(stdout);
         if (separate && write(1, kSeparator.data(), kSeparator.size()) < 0) _exit(94);
         if (!line) break;
@@ -211,6 +221,8 @@ void custom_display() {}
         if (separate && write(1, kSeparator.data(), kSeparator.size()) < 0) _exit(94);
         if (!line) break;
         free(line);
+        // What the SIGINT handler does when no here-document is being read.
+        if (interrupt_after_each_line) tq_input_interrupt();
     }
     tq_input_flush();
     fflush(nullptr);
@@ -624,6 +636,31 @@ TEST(InputDisplay, SameBytesAsReadlineOnRandomLines) {
     }
     if (skipped) printf("%d lines skipped in the sanitizer build\n", skipped);
     EXPECT_GT(compared, 3000);
+}
+
+// A Ctrl-C while a line ran shows a newline and the prompt again before the next prompt, as
+// Readline drew it: its last line only, on a fresh screen line.
+TEST(InputDisplay, CtrlCShowsThePromptAgainAsReadlineDid) {
+    const Case kInterrupted[] = {
+        {"a plain prompt", "echo\nls\n", "/tmp$ "},
+        {"an invisible span", "echo\n" + kLong + "\n", "\x01\x1b[1m\x02/tmp\x01\x1b[0m\x02$ "},
+        {"two lines", "echo\nls\n", "top\nbottom$ "},
+        {"wider than the screen", "echo\n", std::string(90, 'w') + "$ "},
+        {"UTF-8", "echo\n", "/caf\xc3\xa9/\xe6\xbc\xa2$ "},
+    };
+    const Setting kInterruptSettings[] = {
+        {"dumb", "40", "C", nullptr, Feed::file},
+        {"dumb", "40", "C.UTF-8", nullptr, Feed::pipe},
+        {"xterm", "80", "C", "set show-mode-in-prompt on\nset editing-mode vi\n", Feed::file},
+    };
+    interrupt_after_each_line = true;
+    for (const Setting &setting : kInterruptSettings) {
+        for (const Case &c : kInterrupted) {
+            SCOPED_TRACE(std::string(c.name) + " / " + describe(setting));
+            EXPECT_TRUE(compare(c.input, {c.prompt}, setting));
+        }
+    }
+    interrupt_after_each_line = false;
 }
 
 // Without a terminal nothing of the display is Readline's: readline() and its redisplay are never
