@@ -36,13 +36,13 @@ constexpr char kUnsetFace = 1;
 
 // What the settings make of the display, read once after Readline read the init file.
 struct Look {
-    long width = 79;            // usable columns (the screen's less one)
-    bool multibyte = false;     // characters of several bytes (locale, and not byte-oriented)
-    bool utf8 = false;          // the locale's characters are UTF-8
-    bool meta_raw = false;      // output-meta: bytes from 0x80 as they are, not in octal
-    bool scroll_flag = false;   // horizontal-scroll-mode on, or a screen one line high
-    bool erase_empty = false;   // erase-empty-line: no newline after an empty line
-    char *mode = nullptr;       // the mode string put before the prompt's last line, or null
+    long width = 79;           // usable columns (the screen's less one)
+    bool multibyte = false;    // characters of several bytes (locale, and not byte-oriented)
+    bool utf8 = false;         // the locale's characters are UTF-8
+    bool meta_raw = false;     // output-meta: bytes from 0x80 as they are, not in octal
+    bool scroll_flag = false;  // horizontal-scroll-mode on, or a screen one line high
+    bool erase_empty = false;  // erase-empty-line: no newline after an empty line
+    char *mode = nullptr;      // the mode string put before the prompt's last line, or null
     size_t mode_length = 0;
 };
 
@@ -73,7 +73,7 @@ struct Row {
     char *faces = nullptr;
     long length = 0;  // bytes stored
     size_t capacity = 0;
-    long nul = 0;     // the first NUL byte (found by find_nul)
+    long nul = 0;  // the first NUL byte (found by find_nul)
 
     char at(long index) const { return index >= 0 && index < length ? bytes[index] : '\0'; }
     char face(long index) const { return index >= 0 && index < length ? faces[index] : kNoFace; }
@@ -233,14 +233,14 @@ struct Prompt {
     bool known = false;
     char *prefix = nullptr;  // the lines before the last one, written once at the first draw
     size_t prefix_length = 0;
-    Row text;                   // the last line, expanded (length 0 and `present` false if none)
-    bool present = false;       // Readline has a last line (the prompt is not empty)
-    long length = 0;            // its bytes
-    long visible = 0;           // its bytes that take room
-    long physical = 0;          // its columns
-    long last_invisible = 0;    // index of its last invisible byte
-    long invisible_first = 0;   // invisible bytes on its first screen line
-    long *breaks = nullptr;     // where it wraps at the screen's width, in bytes
+    Row text;                  // the last line, expanded (length 0 and `present` false if none)
+    bool present = false;      // Readline has a last line (the prompt is not empty)
+    long length = 0;           // its bytes
+    long visible = 0;          // its bytes that take room
+    long physical = 0;         // its columns
+    long last_invisible = 0;   // index of its last invisible byte
+    long invisible_first = 0;  // invisible bytes on its first screen line
+    long *breaks = nullptr;    // where it wraps at the screen's width, in bytes
     long break_count = 0;
     size_t break_capacity = 0;
 };
@@ -535,11 +535,11 @@ void fill_at(int which, long index, char *byte, char *face) {
 // when it scrolls, and the tab stops and the pushed characters follow that count.
 
 struct Expansion {
-    size_t at = 0;            // next byte of the text
-    long out = 0;             // bytes of the expanded line so far, prompt included
-    long column = 0;          // column on the current screen line, as Readline counts it
-    long first_break = -1;    // where the first screen line ends, -1 until it does
-    long breaks = 0;          // screen lines after the first
+    size_t at = 0;          // next byte of the text
+    long out = 0;           // bytes of the expanded line so far, prompt included
+    long column = 0;        // column on the current screen line, as Readline counts it
+    long first_break = -1;  // where the first screen line ends, -1 until it does
+    long breaks = 0;        // screen lines after the first
 };
 
 struct Sink {
@@ -740,21 +740,24 @@ void expand_text(Expansion &e, const char *text, size_t stop, const Sink &sink, 
 
 struct Screen {
     Row rows[2];
-    int shown = 0;              // rows[shown] is the line on the screen, from its margin
-    long cursor = 0;            // Readline's cursor position (a byte index, or columns)
-    long margin = 0;            // first byte of the line the screen shows
-    long shown_offset = 0;      // invisible bytes of the prompt the screen shows
-    long first_line_length = 0; // length of the first screen line last drawn
-    long first_break = 0;       // where the last drawn line's first screen line ends
-    long wrap_offset = 0;       // invisible bytes of the prompt drawn last
+    int shown = 0;               // rows[shown] is the line on the screen, from its margin
+    long cursor = 0;             // Readline's cursor position (a byte index, or columns)
+    long margin = 0;             // first byte of the line the screen shows
+    long shown_offset = 0;       // invisible bytes of the prompt the screen shows
+    long first_line_length = 0;  // length of the first screen line last drawn
+    long first_break = 0;        // where the last drawn line's first screen line ends
+    long wrap_offset = 0;        // invisible bytes of the prompt drawn last
+    // The prompt was written as its bytes: the line on the screen is the prompt, and its row is
+    // only filled when a draw needs it.
+    bool plain_prompt_shown = false;
 };
 
 Screen screen;
 
 // What one draw needs to know besides the screen.
 struct Draw {
-    long out = 0;           // length of the expanded line; the cursor is at its end
-    long margin = 0;        // the window's first byte
+    long out = 0;               // length of the expanded line; the cursor is at its end
+    long margin = 0;            // the window's first byte
     bool prompt_first = false;  // the window shows the start of the prompt's last line
     bool cursor_adjusted = false;
     long prompt_lines = 0;  // screen lines of the prompt after the first
@@ -822,10 +825,10 @@ void move_cursor(Draw &d, long target, const Row &row, bool in_window) {
         }
         if (!d.prompt_first) adjust = false;
         const long in_line = in_window && d.margin > 0 && d.margin < d.out ? d.margin : 0;
-        if (adjust && (target > prompt.last_invisible || target + in_line > prompt.last_invisible ||
-                       (prompt.physical >= look.width && d.prompt_lines == 0 &&
-                        wrap_offset >= woff && goal >= woff &&
-                        target > prompt.last_invisible - wrap_offset))) {
+        if (adjust &&
+            (target > prompt.last_invisible || target + in_line > prompt.last_invisible ||
+             (prompt.physical >= look.width && d.prompt_lines == 0 && wrap_offset >= woff &&
+              goal >= woff && target > prompt.last_invisible - wrap_offset))) {
             goal -= woff;
             d.cursor_adjusted = true;
         }
@@ -976,8 +979,8 @@ void update(Draw &d, const Row &old, const Row &now, long omax, long nmax) {
             put_faced(now, nfd, count);
             if (mb) {
                 screen.cursor += columns(now, nd, ne, true);
-                if (wrap_offset > pinv1 && d.prompt_lines == 0 &&
-                    prompt.physical > look.width && !look.scroll_flag)
+                if (wrap_offset > pinv1 && d.prompt_lines == 0 && prompt.physical > look.width &&
+                    !look.scroll_flag)
                     adjust_cursor(d, wrap_offset - pinv1);
                 else if (nfd == 0 && pinv1 && plen <= count && wrap_offset >= pinv1 &&
                          !look.scroll_flag)
@@ -1008,8 +1011,8 @@ void update(Draw &d, const Row &old, const Row &now, long omax, long nmax) {
                     newchars = next_new;
                     oldchars = next_old;
                 }
-                newwidth = newchars == plen ? prompt.physical + wrap_offset
-                                            : columns(now, 0, nls, true);
+                newwidth =
+                    newchars == plen ? prompt.physical + wrap_offset : columns(now, 0, nls, true);
                 lendiff = (nls - nfd) - (ols - ofd);
             } else {
                 newwidth = columns(now, nfd, nls, true);
@@ -1043,8 +1046,7 @@ void update(Draw &d, const Row &old, const Row &now, long omax, long nmax) {
         if (count > 0) {
             put_faced(now, nfd, count);
             screen.cursor += col_count;
-            if (mb && wrap_offset && d.prompt_first && screen.cursor > wrap_offset &&
-                nfd <= plast)
+            if (mb && wrap_offset && d.prompt_first && screen.cursor > wrap_offset && nfd <= plast)
                 adjust_cursor(d, wrap_offset);
         }
     }
@@ -1089,6 +1091,25 @@ void update(Draw &d, const Row &old, const Row &now, long omax, long nmax) {
     return true;
 }
 
+// The row of a prompt written as its bytes, as Readline's draw of it left its buffer (the one
+// shown now).
+[[nodiscard]] bool fill_prompt_row(Row &row) {
+    const long content = prompt.length;
+    constexpr long kPad = 24;
+    if (!reserve(row, static_cast<size_t>(content + 1 + kPad))) return false;
+    row.length = content + 1 + kPad;
+    for (long i = 0; i < content; ++i) {
+        row.bytes[i] = prompt.text.bytes[i];
+        row.faces[i] = kNormal;
+    }
+    row.bytes[content] = '\0';
+    row.faces[content] = kNoFace;
+    for (long i = content + 1; i < row.length; ++i)
+        fill_at(1 - buffers.hidden, i, &row.bytes[i], &row.faces[i]);
+    row.find_nul();
+    return true;
+}
+
 // One of Readline's draws: the expanded line of `out` bytes (the prompt's last line and the text
 // from `from`), the cursor at its end, through the window that keeps the cursor on the screen.
 [[nodiscard]] bool draw(const char *text, size_t length, const Expansion &from,
@@ -1123,7 +1144,12 @@ void update(Draw &d, const Row &old, const Row &now, long omax, long nmax) {
     const long omax = width + screen.shown_offset;
     const long nmax = width + (margin ? 0 : wrap_offset);
     Row &now = screen.rows[1 - screen.shown];
-    const Row &old = screen.rows[screen.shown];
+    Row &shown = screen.rows[screen.shown];
+    if (screen.plain_prompt_shown) {
+        if (!fill_prompt_row(shown)) return false;
+        screen.plain_prompt_shown = false;
+    }
+    const Row &old = shown;
     const long reach = (omax > nmax ? omax : nmax) + prompt.length;
     if (!fill_window(now, d, text, length, from, reach)) return false;
     if (margin > 0) now.bytes[0] = '<';
@@ -1163,9 +1189,41 @@ void update(Draw &d, const Row &old, const Row &now, long omax, long nmax) {
 // Readline's note that the cursor is on a fresh screen line.
 void new_screen_line() {
     screen.rows[screen.shown].length = 0;
+    screen.plain_prompt_shown = false;
     screen.cursor = 0;
     screen.margin = 0;
     screen.shown_offset = 0;
+}
+
+// True when the prompt shows as its bytes: printable ASCII characters without a mode string or
+// a line before them, clear of the screen's last column.
+bool plain_prompt() {
+    return prompt.known && !look.mode && prompt.prefix_length == 0 &&
+           prompt.length == static_cast<long>(prompt.raw_length) &&
+           prompt.length + 2 <= look.width &&
+           plain_run(prompt.text.bytes, prompt.raw_length) == prompt.raw_length;
+}
+
+// True when the text shows as its bytes after a prompt that showed as its bytes.
+bool plain(const char *text, size_t length) {
+    return plain_prompt() && screen.cursor == prompt.length && screen.margin == 0 &&
+           prompt.length + static_cast<long>(length) + 2 <= look.width &&
+           plain_run(text, length) == length;
+}
+
+// What the draw of a plain prompt or line of `out` bytes leaves, without the windows: the bytes
+// were written as they are.
+void note_plain_draw(long out) {
+    grow_buffers(out + 1);
+    screen.cursor = out;
+    screen.margin = 0;
+    screen.shown_offset = 0;
+    screen.first_line_length = out;
+    screen.wrap_offset = 0;
+    screen.first_break = out;
+    screen.shown = 1 - screen.shown;
+    screen.rows[screen.shown].length = 0;
+    buffers.hidden = 1 - buffers.hidden;
 }
 
 // When memory runs out for the display, the rest of the line shows as its bytes: the prompt's last
@@ -1186,7 +1244,7 @@ void emit_raw_last_line() {
     emit(last, prompt.raw_length - static_cast<size_t>(last - raw));
 }
 
-// The prompt drawn alone, as the first draw of a line or after a Ctrl-C.
+// The prompt drawn by Readline's procedure.
 void draw_prompt_only() {
     const Expansion start = expansion_start();
     if (draw(nullptr, 0, start, start)) return;
@@ -1195,15 +1253,15 @@ void draw_prompt_only() {
     emit_raw_last_line();
 }
 
-// True when the text shows as its bytes after a prompt that showed as its bytes: printable ASCII
-// characters without a mode string, clear of the screen's last column together.
-bool plain(const char *text, size_t length) {
-    return prompt.known && !look.mode && prompt.prefix_length == 0 &&
-           prompt.length == static_cast<long>(prompt.raw_length) &&
-           prompt.length + static_cast<long>(length) + 2 <= look.width &&
-           screen.cursor == prompt.length && screen.margin == 0 &&
-           plain_run(prompt.text.bytes, prompt.raw_length) == prompt.raw_length &&
-           plain_run(text, length) == length;
+// The prompt drawn alone, as the first draw of a line or after a Ctrl-C.
+void draw_prompt_alone() {
+    if (!plain_prompt()) {
+        draw_prompt_only();
+        return;
+    }
+    emit(prompt.text.bytes, static_cast<size_t>(prompt.length));
+    note_plain_draw(prompt.length);
+    screen.plain_prompt_shown = true;
 }
 
 }  // namespace
@@ -1248,7 +1306,7 @@ bool draw_line_start(const char *text, size_t length) {
     }
     new_screen_line();
     if (prompt.prefix_length > 0) emit(prompt.prefix, prompt.prefix_length);
-    draw_prompt_only();
+    draw_prompt_alone();
     return true;
 }
 
@@ -1258,7 +1316,7 @@ void draw_prompt_again() {
     if (as_bytes)
         emit_raw_last_line();
     else
-        draw_prompt_only();
+        draw_prompt_alone();
 }
 
 void draw_text(const char *text, size_t length) {
@@ -1268,15 +1326,8 @@ void draw_text(const char *text, size_t length) {
     }
     if (length == 0 || !prompt.known) return;
     if (plain(text, length)) {
-        // What the general draw does here, without the windows: the text is written as it is.
         emit(text, length);
-        const long out = prompt.length + static_cast<long>(length);
-        screen.cursor = out;
-        screen.first_line_length = out;
-        screen.first_break = out;
-        screen.shown = 1 - screen.shown;
-        screen.rows[screen.shown].length = 0;
-        buffers.hidden = 1 - buffers.hidden;
+        note_plain_draw(prompt.length + static_cast<long>(length));
         return;
     }
     Expansion start = expansion_start();

@@ -615,10 +615,12 @@ TEST(InputDisplay, SameBytesAsReadlineOnRandomLines) {
             if (!sees_leftovers(prompt, width, setting)) {
                 prompts.push_back(prompt);
                 input += text;
-            } else if (alone < kAloneBudget && 2 * prompt.size() + width + 64 < 1024) {
+            } else if (alone < kAloneBudget && 2 * prompt.size() + width + 64 < 1024 &&
+                       (width > 2 || 4 * text.size() + prompt.size() + 64 < 1024)) {
                 // Longer, and Readline's scan of such a window (the screen's width and the
-                // invisible bytes) runs past the end of its first 1,024-byte buffer: what it
-                // draws then depends on the memory after it.
+                // invisible bytes, or on two columns the byte after the line) may run past the
+                // end of its first 1,024-byte buffer: what it draws then depends on the memory
+                // after it.
                 ++alone;
                 SCOPED_TRACE("alone, round " + std::to_string(round) + ": " + describe(setting));
                 if (compare(text, {prompt}, setting, true))
