@@ -230,6 +230,7 @@ int main(int ac, char **av, char **env) {
         tq_completion_init(&data);
         status = run_read_loop(&data);
     }
+    tq_input_release();
     tq_data_release(&data);
     return status;
 }

@@ -93,6 +93,10 @@ void tq_input_interrupt(void);
 // line scrolled sideways is one row and stays as it is.
 void tq_input_move_below_line(void);
 
+// Releases what the display without a terminal keeps between lines (the last prompt, drawn
+// again after a Ctrl-C, and the window of the line on the screen). Call once, at the end.
+void tq_input_release(void);
+
 // Memory ran out where the shell had to find document lines: prints "tarvoline: malloc failed"
 // and stops all reading, as a failed read does, so no document line is taken for a command.
 void tq_input_abandon(void);

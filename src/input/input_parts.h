@@ -2,7 +2,8 @@
 
 // What the files of the input reader share: the buffer and its refills (buffer.cpp, refill.cpp),
 // here-document lines on a terminal (terminal_line.cpp), the display without a terminal
-// (display.cpp) and Readline's hooks (readline_hooks.cpp). The rest of the shell uses input.h only.
+// (display.cpp, draw.cpp) and Readline's hooks (readline_hooks.cpp). The rest of the shell uses
+// input.h only.
 
 #include <csignal>
 #include <cstddef>
@@ -114,26 +115,28 @@ t_line_keys begin_terminal_lines();
 void end_terminal_lines();
 
 // ---------------------------------------------------------------------------------------------
-// The display without a terminal (display.cpp).
+// The display without a terminal: the gathered output (display.cpp) and what is drawn in it
+// (draw.cpp), byte for byte what Readline would draw.
 
-// Makes the gathered stream Readline's output and the shell's display its redisplay function.
-// False when the stream cannot be made (Readline then writes to standard output itself).
-bool display_init();
-// True when the prompt `prompt` (`length` bytes) can be written by the shell: the display is
-// the shell's, the prompt is printable ASCII that fits the screen, and the settings put nothing
-// of their own in it.
-[[nodiscard]] bool prompt_shows_plain(const char *prompt, size_t length);
-// True when a line of `length` bytes after a prompt of `prompt_length` bytes shows as its bytes:
-// printable ASCII, clear of the screen's last column.
-[[nodiscard]] bool text_shows_plain(size_t prompt_length, const char *text, size_t length);
-// The shell wrote the prompt (with show) and Readline draws the line after it: Readline is first
-// made to draw the prompt into nothing, so that what it believes is on the screen is what is
-// there.
-void prompt_shown_before_readline();
-// Adds bytes to the display; outside readline() only, where Readline's stream holds nothing.
+// Adds bytes to the display, written with the next tq_input_flush (or sooner when it is full).
 void show(const char *text, size_t length);
-// Adds a byte to the display from inside readline(), behind what Readline wrote.
-void show_in_readline(char byte);
+
+// Reads the settings that change the display (screen width, locale, output-meta, mode strings,
+// horizontal scrolling, erase-empty-line), once Readline has read the init file.
+void draw_setup();
+// Draws the prompt `prompt` (`length` bytes) at the start of a command line, on a fresh screen
+// line. When memory runs out for the display (reported), the rest of the line shows as its bytes;
+// false when that happened here.
+bool draw_line_start(const char *prompt, size_t length);
+// Draws the command line's text (`length` bytes, no newline) after the prompt, the cursor at its
+// end. Nothing proportional to the text is kept: it is scanned once, and only what the screen's
+// window shows is expanded.
+void draw_text(const char *text, size_t length);
+// Ends the line of `length` bytes just drawn, as accepting it does: a newline, unless the screen
+// line is empty (or the line is empty and erase-empty-line is on).
+void draw_end(size_t length);
+// Draws the last prompt again on a fresh screen line (the display of a Ctrl-C).
+void draw_prompt_again();
 
 // ---------------------------------------------------------------------------------------------
 // Readline's hooks (readline_hooks.cpp).

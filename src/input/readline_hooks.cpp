@@ -1,7 +1,7 @@
 // How a command line is read, and Readline's hooks. On a terminal Readline reads keys and edits
-// the line. Without one every byte up to the newline is text: the shell reads the line itself,
-// and Readline, when it draws the line, is handed the text whole and then the one key it is ever
-// given, the newline that accepts it. No byte of a script is a key.
+// the line. Without one every byte up to the newline is text: the shell reads the line itself and
+// draws it as Readline would (draw.cpp); readline() is never called, so no byte of a script is a
+// key and no binding of the init file acts (only its display settings apply).
 
 #include <sys/ioctl.h>
 #include <sys/select.h>
@@ -31,32 +31,9 @@ volatile sig_atomic_t interrupt_pending = 0;
 // The command line being read.
 struct Reading {
     bool in_readline = false;
-    // Without a terminal: the line's text, once read (null at the end of input), for Readline.
-    char *text = nullptr;
-    size_t length = 0;
-    bool read = false;
-    // Readline's next key is the newline that accepts the text.
-    bool accept_next = false;
 };
 
 Reading reading;
-
-// The last prompt the shell wrote itself, shown again after a Ctrl-C that came while its line
-// ran. Held here rather than on the heap: a prompt is a directory of at most 4096 bytes and "$ ".
-struct LastPrompt {
-    char text[4100];
-    size_t length = 0;
-    bool plain = false;
-};
-
-LastPrompt last_prompt;
-
-void remember_prompt(const char *prompt, size_t length, bool plain) {
-    last_prompt.plain = plain && length < sizeof last_prompt.text;
-    if (!last_prompt.plain) return;
-    memcpy(last_prompt.text, prompt, length);
-    last_prompt.length = length;
-}
 
 // The work of a Ctrl-C, in the main flow: Readline's routines and the display are never touched
 // from inside the handler. On a terminal this is a Ctrl-C that came while a line ran; one at the
@@ -71,19 +48,8 @@ void show_interrupt() {
         return;
     }
     // Without a terminal no byte of the script is thrown away: the prompt is shown again.
-    if (reading.in_readline) {
-        show_in_readline('\n');
-        rl_on_new_line();
-        rl_redisplay();
-    } else if (last_prompt.plain) {
-        show("\n", 1);
-        show(last_prompt.text, last_prompt.length);
-    } else {
-        show("\n", 1);
-        rl_replace_line("", 0);
-        rl_on_new_line();
-        rl_redisplay();
-    }
+    show("\n", 1);
+    draw_prompt_again();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,32 +289,6 @@ int ignore_key(int count, int key) {
     return 0;
 }
 
-// The command line's text, up to its newline (left out).
-void read_command_text() {
-    reading.read = true;
-    if (read_text(nullptr, Purpose::command, &reading.text, &reading.length) != TQ_INPUT_LINE)
-        return;
-    if (reading.length > 0 && reading.text[reading.length - 1] == '\n')
-        reading.text[--reading.length] = '\0';
-}
-
-// A pre-input hook set before the shell's own, called after it.
-rl_hook_func_t *chained_pre_input = nullptr;
-
-// Without a terminal: Readline has drawn the prompt; it is given the line's text whole, shows it,
-// and its next key accepts it. At the end of input it gets no text, and its next key is the end.
-int hand_text() {
-    if (!reading.read) read_command_text();
-    if (reading.text) {
-        if (*reading.text) {
-            rl_insert_text(reading.text);
-            (*rl_redisplay_function)();
-        }
-        reading.accept_next = true;
-    }
-    return chained_pre_input ? chained_pre_input() : 0;
-}
-
 // A signal hook set before the shell's own, called after it.
 rl_hook_func_t *chained_signal_event = nullptr;
 
@@ -407,42 +347,21 @@ void restore_terminal() {
     if (rl_line_buffer && strstr(rl_line_buffer, "<<")) begin_terminal_lines();
 }
 
-// Readline's preparation finds no terminal and settles on echoing the line itself; once is
-// enough to learn that.
-void prepare_once(int meta_flag) {
-    static bool prepared = false;
-    if (prepared) return;
-    prepared = true;
-    rl_prep_terminal(meta_flag);
-}
+// Readline's display function without a terminal, where Readline never draws: a display of the
+// program's own keeps Readline from reading the terminal database, so the screen it measures is
+// one without capabilities, the screen the shell draws on.
+void no_display() {}
 
-// Without a terminal: the line, read as text, shown by the shell when the prompt and the line
-// show as their bytes, else by Readline.
+// Without a terminal: the line, read as text, drawn as Readline would draw it: the prompt, then
+// (once the line is there) the line, then the newline that accepts it.
 char *read_text_line(const char *prompt) {
-    reading = Reading{};
-    const size_t prompt_length = strlen(prompt);
-    const bool plain_prompt = prompt_shows_plain(prompt, prompt_length);
-    remember_prompt(prompt, prompt_length, plain_prompt);
-    if (plain_prompt) {
-        show(prompt, prompt_length);
-        read_command_text();
-        if (!reading.text) return nullptr;
-        if (text_shows_plain(prompt_length, reading.text, reading.length)) {
-            show(reading.text, reading.length);
-            // As Readline: nothing to end on an empty screen line (an empty prompt, an empty line).
-            if (reading.length > 0 || prompt_length > 0) show("\n", 1);
-            char *text = reading.text;
-            reading.text = nullptr;
-            return text;
-        }
-        prompt_shown_before_readline();
-    }
-    reading.in_readline = true;
-    char *line = readline(prompt);
-    reading.in_readline = false;
-    // Readline's copy of the text is the same bytes.
-    free(reading.text);
-    reading.text = nullptr;
+    (void)draw_line_start(prompt, strlen(prompt));
+    char *line = nullptr;
+    size_t length = 0;
+    if (read_text(nullptr, Purpose::command, &line, &length) != TQ_INPUT_LINE) return nullptr;
+    if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+    draw_text(line, length);
+    draw_end(length);
     return line;
 }
 
@@ -466,31 +385,25 @@ void tq_input_init(void) {
         rl_deprep_term_function = restore_terminal;
         rl_completion_display_matches_hook = show_matches;
     } else {
-        // Readline's display is gathered and written once per line (tq_input_flush), before any
-        // read that may wait and whenever the shell is about to write or run something itself.
-        (void)display_init();
-        // Without a terminal there are no modes to set and no window to follow: what Readline
-        // would try for every line fails, so it is not tried.
-        rl_catch_sigwinch = 0;
-        rl_prep_term_function = prepare_once;
-        tq_chain_hook(rl_pre_input_hook, hand_text, chained_pre_input);
+        rl_redisplay_function = no_display;
     }
     tq_chain_hook(rl_signal_event_hook, after_signal, chained_signal_event);
     // The user's inputrc is read here, so the settings below have the last word: a paste must run
-    // line by line, and Readline's bracketed paste would make one line of it.
+    // line by line, and Readline's bracketed paste would make one line of it. Without a terminal
+    // only the display settings it makes are used (draw_setup), and the locale Readline sets.
     rl_initialize();
+    if (kind() != Kind::terminal) {
+        draw_setup();
+        return;
+    }
     rl_variable_bind("enable-bracketed-paste", "off");
     constexpr const char *kKeymaps[] = {"emacs", "vi-insert", "vi-command"};
     for (const char *name : kKeymaps) {
         Keymap map = rl_get_keymap_by_name(name);
         bind_accept_line(map, 0);
-        if (map && kind() == Kind::terminal) {
-            rl_bind_keyseq_in_map("\033[200~", ignore_key, map);
-            rl_bind_keyseq_in_map("\033[201~", ignore_key, map);
-        }
-        // Without a terminal the newline is the only key: whatever the inputrc made of it, it
-        // accepts the line.
-        if (map && kind() != Kind::terminal) rl_bind_key_in_map('\n', accept_line, map);
+        if (!map) continue;
+        rl_bind_keyseq_in_map("\033[200~", ignore_key, map);
+        rl_bind_keyseq_in_map("\033[201~", ignore_key, map);
     }
 }
 
@@ -532,16 +445,13 @@ char *tq_input_readline(const char *prompt) {
 }
 
 int tq_input_getc(FILE *stream) {
-    if (kind() != Kind::terminal) {
-        if (!reading.accept_next) return EOF;
-        reading.accept_next = false;
-        return '\n';
-    }
+    // Readline reads nothing without a terminal.
+    if (kind() != Kind::terminal) return EOF;
     return terminal_key(stream);
 }
 
 int tq_input_available(void) {
-    if (kind() != Kind::terminal) return reading.accept_next ? 1 : 0;
+    if (kind() != Kind::terminal) return 0;
     // The keys that end Readline's modes after a Ctrl-C are there at once.
     if (tq_input_failed() || cancel.active) return 1;
     // As Readline's own test: standard input readable within its keyboard timeout.

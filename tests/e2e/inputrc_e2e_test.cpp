@@ -1,5 +1,6 @@
 // Readline's init file on a pseudo-terminal: the shell's own `$if tarvoline` section of
 // ~/.inputrc or $INPUTRC applies, the `$else` branch and other programs' sections do not.
+// Without a terminal only its display settings apply.
 
 #include <string>
 
@@ -72,6 +73,23 @@ TEST(Inputrc, TarvolineSectionBindsKeys) {
         EXPECT_EQ(shell.all_output().find(c.not_printed), std::string::npos) << shell.all_output();
         shell.send("\x04");
         EXPECT_EQ(shell.wait_exit(), 0);
+    }
+}
+
+// A script's lines are drawn as Readline would draw them with the init file's display settings
+// (here the mode string before the prompt, in the shell's own section), and no binding acts.
+TEST(Inputrc, OnlyDisplaySettingsReachAScript) {
+    e2e::TempDir home;
+    home.write("rc", "$if tarvoline\nset show-mode-in-prompt on\n\"x\": \"y\"\n$endif\n");
+    for (const auto kind : {e2e::Options::Stdin::pipe, e2e::Options::Stdin::file}) {
+        e2e::Options options;
+        options.cwd = home.path();
+        options.stdin_kind = kind;
+        options.env = {"INPUTRC=" + home.file("rc")};
+        const e2e::Result result = e2e::run("echo x\n", options);
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, "@" + result.prompt + "echo x\nx\n@" + result.prompt);
     }
 }
 

@@ -316,10 +316,14 @@ const std::vector<Site> kSites = {
     // The line's bytes are read but cannot be held: none of them may be taken for the next line.
     // The line is passed over to its newline and refused; one holding a here-document stops the
     // shell, since its documents could not be found.
-    {.path = {"tq_get_user_input", "tq_input_readline", "tq_input::read_command_text"},
+    {.path = {"tq_get_user_input", "tq_input_readline", "tq_input::read_text"},
      .outcome = Outcome::kRefusedLine,
      .what = "command line text",
      .document_stops_at_prompt = true},
+    // The display without a terminal: the rest of the line shows as its bytes.
+    {.path = {"tq_get_user_input", "tq_input_readline", "tq_input::draw_line_start"},
+     .outcome = Outcome::kReported,
+     .what = "prompt's display"},
     // Checking and cutting a line.
     {.path = {"tq_tarvoline", "tq_formater"},
      .outcome = Outcome::kSilent,
