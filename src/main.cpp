@@ -143,7 +143,8 @@ int tq_tarvoline(t_data *data, char *line) {
     // The line's documents follow it on standard input, and without the formatted line they
     // cannot be told apart from commands: the shell stops rather than run them.
     if (!line_clean) return tq_heredocs_lost(line);
-    const int parsed = tq_cmds_parser(data, line_clean);
+    // The command list does not refer to the formatted line: it is cut in place.
+    const int parsed = tq_cmds_parser_in_place(data, line_clean);
     free(line_clean);
     if (parsed) return tq_input_failed() ? 1 : 0;
     // Standard input failed inside a here-document: the line is not run and the shell stops.

@@ -2,8 +2,6 @@
 
 #include "libtqx/libtq/list.h"
 
-struct s_heredocs;
-
 // The one record of the shell's state, handed by address to nearly every stage.
 typedef struct s_data {
     t_list **env;         // environment list handle (elements t_env)
@@ -11,7 +9,6 @@ typedef struct s_data {
     int exit_code;        // the exit-code slot: a waitpid status word with kWaitedMark set, or a
                           // value the shell set itself, stored bare (2, 1 or exit's value)
     char *exit_code_str;  // decimal text of exit_code, what $? expands to; null after a failure
-    struct s_heredocs *heredocs;  // the here-documents of the line being built; null between lines
 } t_data;
 
 // Makes the shell's state as start-up does: the slot at 0 and its text (a failed text prints its

@@ -31,68 +31,39 @@ void keep_as_failed(t_cmd *cmd) {
     cmd->fd_out[0] = cmd->fd_out[1] = -1;
 }
 
-}  // namespace
+// The pieces of a formatted line, cut in place one at a time as tq_split_quoted would give them
+// (at each `|` outside quotes, quotes kept, no empty piece): the line is cut, never copied.
+struct PieceCutter {
+    char *line;
+    size_t length;
+    size_t at = 0;
 
-int tq_cmds_parser(t_data *data, const char *line) {
-    // The line's here-documents, found once: whatever drops a piece or the line asks the cursor to
-    // throw the rest of them away.
-    const t_heredocs_scope documents(data, line, t_heredocs_scope::line);
-    if (documents.failed()) {
-        tq_input_abandon();
-        return 1;
+    // The next piece, ended in place, or null when none is left.
+    char *next() {
+        while (at < length && line[at] == '|')
+            ++at;
+        if (at >= length) return nullptr;
+        const size_t begin = at;
+        const size_t end = tq_find_unquoted(line, begin, '|');
+        line[end] = '\0';
+        at = end + 1;
+        return line + begin;
     }
-    char **pieces = tq_split_quoted(line, '|');
-    if (!pieces) {
-        tq_malloc_failed();
-        // None of the line's documents was read: they are thrown away, never run as commands.
-        (void)tq_heredocs_drop_line(data);
-        return 1;
-    }
-    // A piece that cannot even be held in the list would let its neighbours be joined, so the
-    // line runs nothing; the pieces after it are still parsed, so that their here-documents are
-    // read now and not taken for command lines.
-    bool all_held = true;
-    t_list *tail = tq_lstlast(*data->cmds);
-    for (size_t i = 0; pieces[i]; ++i)
-        if (tq_cmd_parser(data, pieces[i], &tail)) all_held = false;
-    tq_freer_tab(pieces);
-    if (!all_held) {
-        tq_lstclear(data->cmds, tq_cmddel);
-        return 1;
-    }
-    if (*data->cmds) {
-        t_cmd *first = static_cast<t_cmd *>((*data->cmds)->content);
-        t_cmd *last = static_cast<t_cmd *>(tail->content);
-        tq_add_fd(first->fd_in, 0);
-        tq_add_fd(last->fd_out, 1);
-    }
-    return 0;
-}
+};
 
-int tq_cmd_parser(t_data *data, char *cmd_str) {
-    // Alone, the piece is a line of its own; the call below enters it.
-    const t_heredocs_scope documents(data, cmd_str, t_heredocs_scope::line);
-    if (documents.failed()) {
-        tq_input_abandon();
-        return 1;
-    }
-    t_list *tail = tq_lstlast(*data->cmds);
-    return tq_cmd_parser(data, cmd_str, &tail);
-}
-
-int tq_cmd_parser(t_data *data, char *cmd_str, t_list **tail) {
-    tq_heredocs_next_piece(data);
+// Builds the command of one piece, its documents handed to it (each `<<` reads the next), and
+// appends it after `*tail`; as tq_cmd_parser.
+int build_piece(t_data *data, char *cmd_str, t_documents *docs, t_list **tail) {
     t_cmd *cmd = static_cast<t_cmd *>(tq_calloc(1, sizeof(t_cmd)));
     if (!cmd) {
         tq_malloc_failed();
-        // The piece's documents are still on standard input: never taken for commands.
-        (void)tq_heredocs_drop_piece(data);
         return 1;
     }
     // A failed piece has printed why; it keeps its place, as a command not found does. The
     // classification's result only repeats own_cmd: a program that was not found stays in the
     // list without an executable, and execution passes over it.
-    if (tq_redirection_parse(data, cmd_str, cmd) || tq_args_parse(data, cmd_str, cmd))
+    if (tq_redirection_parse_with_documents(data, cmd_str, cmd, docs) ||
+        tq_args_parse(data, cmd_str, cmd))
         keep_as_failed(cmd);
     else
         (void)tq_executable_parse(data, cmd);
@@ -110,8 +81,79 @@ int tq_cmd_parser(t_data *data, char *cmd_str, t_list **tail) {
     return 0;
 }
 
+}  // namespace
+
+int tq_cmds_parser(t_data *data, const char *line) {
+    char *copy = tq_strdup(line);
+    if (!copy) {
+        tq_malloc_failed();
+        // The line's documents could not be found: the shell stops rather than run them.
+        (void)tq_heredocs_lost(line);
+        return 1;
+    }
+    const int result = tq_cmds_parser_in_place(data, copy);
+    free(copy);
+    return result;
+}
+
+int tq_cmds_parser_in_place(t_data *data, char *line) {
+    // A piece that cannot even be held in the list would let its neighbours be joined, so the
+    // line runs nothing; the pieces after it are still parsed, so that their here-documents are
+    // read now and not taken for command lines.
+    bool all_held = true;
+    t_list *tail = tq_lstlast(*data->cmds);
+    PieceCutter pieces{line, tq_strlen(line)};
+    for (char *piece = pieces.next(); piece; piece = pieces.next()) {
+        if (!tq_cmd_parser(data, piece, &tail)) continue;
+        all_held = false;
+        // The piece's documents could not be found: all reading has stopped.
+        if (tq_input_failed()) break;
+    }
+    if (!all_held) {
+        tq_lstclear(data->cmds, tq_cmddel);
+        return 1;
+    }
+    if (*data->cmds) {
+        t_cmd *first = static_cast<t_cmd *>((*data->cmds)->content);
+        t_cmd *last = static_cast<t_cmd *>(tail->content);
+        tq_add_fd(first->fd_in, 0);
+        tq_add_fd(last->fd_out, 1);
+    }
+    return 0;
+}
+
+int tq_cmd_parser(t_data *data, char *cmd_str) {
+    t_list *tail = tq_lstlast(*data->cmds);
+    return tq_cmd_parser(data, cmd_str, &tail);
+}
+
+int tq_cmd_parser(t_data *data, char *cmd_str, t_list **tail) {
+    // The piece's documents are its own, found in its text before anything of it is opened.
+    t_documents docs;
+    if (tq_documents_find(&docs, cmd_str)) {
+        tq_input_abandon();
+        return 1;
+    }
+    const int result = build_piece(data, cmd_str, &docs, tail);
+    // Its one way out: the documents it did not read are read and thrown away.
+    (void)tq_documents_drain(data, &docs);
+    return result;
+}
+
 int tq_redirection_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
-    const int fd_in = tq_infile(data, cmd_str);
+    t_documents docs;
+    if (tq_documents_find(&docs, cmd_str)) {
+        tq_input_abandon();
+        return 1;
+    }
+    const int result = tq_redirection_parse_with_documents(data, cmd_str, cmd, &docs);
+    (void)tq_documents_drain(data, &docs);
+    return result;
+}
+
+int tq_redirection_parse_with_documents(t_data *data, char *cmd_str, t_cmd *cmd,
+                                        t_documents *docs) {
+    const int fd_in = tq_infile_with_documents(data, cmd_str, docs);
     if (fd_in == -2) return 1;
     const int fd_out = tq_outfile(data, cmd_str);
     if (fd_out == -2) {

@@ -348,28 +348,9 @@ bool may_hold_documents(const char *line) {
     return tq_strnstr(line, "<<", tq_strlen(line)) != nullptr;
 }
 
-// Reads and throws away the cursor's documents from the next one up to `end` (not included), so
-// none of their lines is taken for a command. On a terminal an interrupt gives them all up.
-// 0, or 1 when standard input failed (the shell must stop).
-int throw_away(t_data *data, t_heredocs *docs, size_t end) {
-    while (docs->read < end) {
-        const Reading reading = read_document(data, docs->delimiters[docs->read++], nullptr);
-        docs->interrupted = reading == Reading::interrupted;
-        if (reading == Reading::failed) return 1;
-        if (reading == Reading::interrupted && !rest_follows()) return 0;
-    }
-    return 0;
-}
-
-// The documents of the line's pieces before `piece`.
-size_t documents_before(const t_heredocs *docs, size_t piece) {
-    if (piece == 0) return 0;
-    return piece <= docs->pieces ? docs->piece_ends[piece - 1] : docs->count;
-}
-
-// Adds the documents of the formatted `piece` to the cursor, their delimiters with the quotes
-// removed. False when memory ran out.
-bool add_documents(t_heredocs *docs, const char *piece) {
+// Adds the documents of the formatted `piece` to `docs`, their delimiters with the quotes removed.
+// False when memory ran out.
+bool add_documents(t_documents *docs, const char *piece) {
     size_t from = 0;
     size_t begin = 0;
     size_t end = 0;
@@ -387,17 +368,16 @@ bool add_documents(t_heredocs *docs, const char *piece) {
     return true;
 }
 
-}  // namespace
+void release_documents(t_documents *docs) {
+    if (docs->delimiters) tq_freer_tab(docs->delimiters);
+    *docs = t_documents{};
+}
 
-int tq_heredoc(t_data *data, const char *stop) {
+// Reads one document into a memory file, as tq_heredoc; how the reading ended in *reading.
+int read_stored(t_data *data, const char *stop, Reading *reading) {
     Document document;
-    const Reading reading = read_document(data, stop, &document);
-    t_heredocs *docs = data->heredocs;
-    if (docs) {
-        if (docs->read < docs->count) ++docs->read;
-        docs->interrupted = reading == Reading::interrupted;
-    }
-    if (reading != Reading::done) return -2;
+    *reading = read_document(data, stop, &document);
+    if (*reading != Reading::done) return -2;
     const int fd = document.finish();
     if (fd >= 0) return fd;
     if (document.error == ENOMEM)
@@ -407,77 +387,48 @@ int tq_heredoc(t_data *data, const char *stop) {
     return -2;
 }
 
-int tq_heredocs_begin(t_heredocs *docs, const char *line) {
-    *docs = t_heredocs{};
-    // A line without `<<` has no document, and its cursor needs nothing.
-    if (!may_hold_documents(line)) return 0;
-    char **pieces = tq_split_quoted(line, '|');
-    if (!pieces) return 1;
-    while (pieces[docs->pieces])
-        ++docs->pieces;
-    docs->piece_ends = static_cast<size_t *>(malloc((docs->pieces + 1) * sizeof(size_t)));
-    bool held = docs->piece_ends != nullptr;
-    for (size_t piece = 0; held && piece < docs->pieces; ++piece) {
-        held = add_documents(docs, pieces[piece]);
-        docs->piece_ends[piece] = docs->count;
-    }
-    tq_freer_tab(pieces);
-    if (held) return 0;
-    tq_heredocs_end(docs);
+}  // namespace
+
+int tq_heredoc(t_data *data, const char *stop) {
+    Reading reading;
+    return read_stored(data, stop, &reading);
+}
+
+int tq_documents_find(t_documents *docs, const char *piece) {
+    *docs = t_documents{};
+    // A piece without `<<` has no document, and its list needs nothing.
+    if (!may_hold_documents(piece)) return 0;
+    if (add_documents(docs, piece)) return 0;
+    release_documents(docs);
     return 1;
 }
 
-void tq_heredocs_end(t_heredocs *docs) {
-    if (docs->delimiters) tq_freer_tab(docs->delimiters);
-    free(docs->piece_ends);
-    *docs = t_heredocs{};
+int tq_documents_read(t_data *data, t_documents *docs, const char *stop) {
+    Reading reading;
+    const int fd = read_stored(data, stop, &reading);
+    if (docs->read < docs->count) ++docs->read;
+    docs->given_up = reading == Reading::interrupted && !rest_follows();
+    return fd;
 }
 
-void tq_heredocs_next_piece(t_data *data) {
-    t_heredocs *docs = data->heredocs;
-    if (!docs) return;
-    ++docs->pieces_entered;
-    // The documents of an earlier piece not read by now were given up with Ctrl-C.
-    const size_t first = documents_before(docs, docs->pieces_entered - 1);
-    if (docs->read < first) docs->read = first;
-    docs->interrupted = false;
-}
-
-int tq_heredocs_drop_piece(t_data *data) {
-    t_heredocs *docs = data->heredocs;
-    if (!docs || docs->pieces_entered == 0) return 0;
-    const size_t piece = docs->pieces_entered - 1;
+int tq_documents_drain(t_data *data, t_documents *docs) {
+    int failed = 0;
     // After Ctrl-C on a terminal the user has given up the piece's documents; without one they
-    // are on standard input all the same.
-    if (docs->read > documents_before(docs, piece) && docs->interrupted && !rest_follows())
-        return 0;
-    return throw_away(data, docs, documents_before(docs, piece + 1));
-}
-
-int tq_heredocs_drop_line(t_data *data) {
-    t_heredocs *docs = data->heredocs;
-    return docs ? throw_away(data, docs, docs->count) : 0;
+    // are on standard input all the same, and none of their lines may be taken for commands.
+    while (!docs->given_up && docs->read < docs->count) {
+        const Reading reading = read_document(data, docs->delimiters[docs->read++], nullptr);
+        if (reading == Reading::failed) {
+            failed = 1;
+            break;
+        }
+        docs->given_up = reading == Reading::interrupted && !rest_follows();
+    }
+    release_documents(docs);
+    return failed;
 }
 
 int tq_heredocs_lost(const char *line) {
     if (!may_hold_documents(line)) return 0;
     tq_input_abandon();
     return 1;
-}
-
-t_heredocs_scope::t_heredocs_scope(t_data *data, const char *text, kind what) : data_(data) {
-    if (data->heredocs) return;
-    if (tq_heredocs_begin(&own_, text)) {
-        failed_ = true;
-        return;
-    }
-    data->heredocs = &own_;
-    owned_ = true;
-    if (what == piece) tq_heredocs_next_piece(data);
-}
-
-t_heredocs_scope::~t_heredocs_scope() {
-    if (!owned_) return;
-    data_->heredocs = nullptr;
-    tq_heredocs_end(&own_);
 }

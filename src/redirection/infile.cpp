@@ -14,8 +14,11 @@ int tq_probe_input(t_data *, t_redirection *redirection, int *) {
 }
 
 int tq_open_input(t_data *data, t_redirection *redirection, int *) {
-    if (redirection->op == t_redirection_op::heredoc)
-        return tq_heredoc(data, tq_quote_remover(redirection->target));
+    if (redirection->op == t_redirection_op::heredoc) {
+        const char *stop = tq_quote_remover(redirection->target);
+        if (!redirection->documents) return tq_heredoc(data, stop);
+        return tq_documents_read(data, redirection->documents, stop);
+    }
     return tq_open_target(data, redirection->target, O_RDONLY, "No such file or directory");
 }
 
@@ -32,15 +35,19 @@ constexpr t_redirection_kind kInput = {
 
 }  // namespace
 
+int tq_infile_with_documents(t_data *data, char *line, t_documents *docs) {
+    return tq_redirection_walk(data, line, &kInput, docs);
+}
+
 int tq_infile(t_data *data, char *line) {
-    const t_heredocs_scope documents(data, line, t_heredocs_scope::piece);
-    if (documents.failed()) {
+    // A piece on its own: its documents are its own, found here and drained on the way out, so
+    // those a refused piece did not read are never taken for commands.
+    t_documents docs;
+    if (tq_documents_find(&docs, line)) {
         tq_input_abandon();
         return -2;
     }
-    const int fd = tq_redirection_walk(data, line, &kInput);
-    // The piece is dropped, but the documents it has not read yet are still on standard input:
-    // they are read and thrown away, never taken for commands.
-    if (fd == -2) (void)tq_heredocs_drop_piece(data);
+    const int fd = tq_infile_with_documents(data, line, &docs);
+    (void)tq_documents_drain(data, &docs);
     return fd;
 }

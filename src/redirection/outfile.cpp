@@ -74,5 +74,5 @@ constexpr t_redirection_kind kOutput = {
 }  // namespace
 
 int tq_outfile(t_data *data, char *line) {
-    return tq_redirection_walk(data, line, &kOutput);
+    return tq_redirection_walk(data, line, &kOutput, nullptr);
 }

@@ -13,58 +13,35 @@ int tq_infile(t_data *data, char *line);
 // start; -2 when it cannot be made or the reading was interrupted (by Ctrl-C).
 int tq_heredoc(t_data *data, const char *stop);
 
-// The here-documents of one line: made once per line from its formatted text, the cursor knows
-// every document's delimiter and piece, and how many have been read or thrown away. The stages
-// find it in data->heredocs. Whatever drops a piece or a line asks it to read and throw away the
-// rest of their documents, so no line of a document is ever taken for a command.
-typedef struct s_heredocs {
-    char **delimiters;      // each document's delimiter, quotes removed, in line order; null: none
-    size_t count;           // documents of the line
-    size_t *piece_ends;     // piece_ends[p]: the documents of pieces 0 to p
-    size_t pieces;          // pieces of the line
-    size_t pieces_entered;  // pieces whose building has begun (tq_heredocs_next_piece)
-    size_t read;            // documents read or thrown away so far
-    bool interrupted;       // the last document read was given up with Ctrl-C
-} t_heredocs;
+// The here-documents of one piece, in order: found in the piece's formatted text when the piece
+// is built, each one read as its `<<` is opened, and on the piece's one way out (built, refused or
+// dropped) the ones not read yet are read and thrown away (tq_documents_drain), so no line of a
+// document is ever taken for a command.
+typedef struct s_documents {
+    char **delimiters;  // each document's delimiter, quotes removed, in order; null when none
+    size_t count;
+    size_t read;    // read, or thrown away, so far
+    bool given_up;  // Ctrl-C on a terminal gave the last one read up: the user types no more
+} t_documents;
 
-// Makes the cursor of the formatted `line`. 0, or 1 when memory ran out (nothing reported: the
-// documents cannot be found, and the caller stops the shell rather than run them).
-int tq_heredocs_begin(t_heredocs *docs, const char *line);
-// Releases what the cursor holds.
-void tq_heredocs_end(t_heredocs *docs);
-// The next piece of the line is being built; the documents of the pieces before it that were
-// not read were given up.
-void tq_heredocs_next_piece(t_data *data);
-// The piece being built is dropped: its documents not read yet are read and thrown away, unless
-// Ctrl-C gave up one of them. 0, or 1 when standard input failed (the shell must stop).
-int tq_heredocs_drop_piece(t_data *data);
-// The line is dropped: every document not read yet is read and thrown away (up to a Ctrl-C).
-// 0, or 1 when standard input failed.
-int tq_heredocs_drop_line(t_data *data);
+// Finds the documents of the formatted `piece` (after *docs is emptied). 0, or 1 when memory ran
+// out (nothing reported: the documents cannot be found, and the caller stops the shell rather
+// than run them).
+int tq_documents_find(t_documents *docs, const char *piece);
+// Reads the piece's next document, ended by `stop`, as tq_heredoc does, and counts it.
+int tq_documents_read(t_data *data, t_documents *docs, const char *stop);
+// The piece is done with: its documents not read yet are read and thrown away (unless Ctrl-C on a
+// terminal gave them up), then the list is released. 0, or 1 when standard input failed (the
+// shell must stop).
+int tq_documents_drain(t_data *data, t_documents *docs);
 
-// The line's documents cannot be found (memory ran out before its cursor could be made): when the
+// The line's documents cannot be found (memory ran out before its pieces could be made): when the
 // raw `line` may hold one, all reading stops after "tarvoline: malloc failed", so that no line of
 // a document is taken for a command. 1 when the shell must stop, else 0.
 int tq_heredocs_lost(const char *line);
 
-// Gives `data` a cursor of its own for `text` while the scope lasts, when it has none: a stage
-// called on its own (a piece outside a line, as tests call it) is a line, or a piece, of its own.
-class t_heredocs_scope {
-  public:
-    enum kind { line, piece };
-    t_heredocs_scope(t_data *data, const char *text, kind what);
-    ~t_heredocs_scope();
-    t_heredocs_scope(const t_heredocs_scope &) = delete;
-    t_heredocs_scope &operator=(const t_heredocs_scope &) = delete;
-    // Memory ran out for the cursor: the documents of `text` cannot be found.
-    bool failed() const { return failed_; }
-
-  private:
-    t_data *data_;
-    t_heredocs own_{};
-    bool owned_ = false;
-    bool failed_ = false;
-};
+// tq_infile for a piece whose documents its builder found: each `<<` reads the next of `docs`.
+int tq_infile_with_documents(t_data *data, char *line, t_documents *docs);
 // Address of the here-document register: the descriptor being read, or -1. The SIGINT handler
 // may rewrite it during any read, so it is read afresh through this address every time.
 volatile sig_atomic_t *tq_get_heredoc(void);
@@ -103,6 +80,8 @@ struct t_redirection {
     char *target;
     // The piece's last redirection of this direction: the one whose descriptor the command gets.
     bool last;
+    // The piece's documents, counted as `<<` reads them; null for output, or a document read alone.
+    t_documents *documents;
 };
 
 // An input target made only of these characters (the empty one too) is no file; nor is it a
@@ -136,7 +115,8 @@ int tq_open_output(t_data *data, t_redirection *redirection, int *kept);
 // order, each closing the one before; then their words are removed from `line` in place. The last
 // descriptor, -1 when the piece has no redirection of `kind`, or -2 after the message (`line`
 // unchanged, nothing left open).
-int tq_redirection_walk(t_data *data, char *line, const t_redirection_kind *kind);
+int tq_redirection_walk(t_data *data, char *line, const t_redirection_kind *kind,
+                        t_documents *documents);
 // The next here-document of the formatted `piece` from *from on (a position between words): true
 // with its delimiter word, as written, at [*begin, *end), and *from moved past it; false when there
 // is none. A `<<` without a word after it, or with a word that is no file, has no document (its

@@ -200,6 +200,7 @@ struct Walk {
     const t_redirection_kind *kind;
     char *line;
     Redirections &found;
+    t_documents *documents;
     int keep_below = 0;  // see tq_keep_below; only the last target's probe is kept above it
 
     // The piece's operator words of the direction in order, each with its file word; the one after
@@ -215,7 +216,7 @@ struct Walk {
     }
 
     t_redirection redirection_at(size_t i) {
-        return {found[i].op, found[i].target, i + 1 == found.size()};
+        return {found[i].op, found[i].target, i + 1 == found.size(), documents};
     }
 
     // The operator word of `redirection` ends the piece: 1 after the message, else 0.
@@ -286,11 +287,12 @@ struct Walk {
 
 }  // namespace
 
-int tq_redirection_walk(t_data *data, char *line, const t_redirection_kind *kind) {
+int tq_redirection_walk(t_data *data, char *line, const t_redirection_kind *kind,
+                        t_documents *documents) {
     // Without the character there is no operator word: the walk would find nothing to do.
     if (!std::strchr(line, kind->op)) return -1;
     Redirections found;
-    Walk walk{data, kind, line, found};
+    Walk walk{data, kind, line, found, documents};
     if (!walk.find()) return -2;
     if (found.size() == 0) return -1;
     if (found.size() > 1) walk.keep_below = tq_keep_below();

@@ -13,7 +13,9 @@ TEST(BuiltinTable, EachNameFindsItsOwnRowAndNothingElseIsABuiltin) {
         SCOPED_TRACE(kBuiltins[at].name);
         EXPECT_EQ(tq_builtin_of(kBuiltins[at].name), &kBuiltins[at]);
         // In name order, each name once: completion offers them in this order.
-        if (at > 0) EXPECT_LT(std::strcmp(kBuiltins[at - 1].name, kBuiltins[at].name), 0);
+        if (at > 0) {
+            EXPECT_LT(std::strcmp(kBuiltins[at - 1].name, kBuiltins[at].name), 0);
+        }
     }
     EXPECT_EQ(kBuiltinCount, 7u);
     constexpr const char *kNotBuiltins[] = {"", "ECHO", "ech", "echo2", "'echo'", " cd", "true"};
