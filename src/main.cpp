@@ -9,9 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <readline/history.h>
-#include <readline/readline.h>
-
 #include "builtins/builtins.h"
 #include "cmd/cmd.h"
 #include "completion/completion.h"
@@ -23,6 +20,7 @@
 #include "libtqx/libtq/libtq.h"
 #include "libtqx/printf/printf.h"
 #include "parse/parse.h"
+#include "readline_adapter/readline_adapter.h"
 #include "redirection/redirection.h"
 #include "signals/signals.h"
 #include "syntax/syntax.h"
@@ -208,15 +206,7 @@ int main(int ac, char **av, char **env) {
         tq_signals_install(nullptr, nullptr);
     } else {
         tq_signals_install(tq_ctrlc, tq_quit);
-        // Only the shell's own handlers act on Ctrl-C and Ctrl-\, at the prompt as everywhere
-        // else.
-        rl_catch_signals = 0;
-        // The name `$if tarvoline` sections of ~/.inputrc (or $INPUTRC) are matched against; the
-        // inputrc is read by tq_input_init.
-        rl_readline_name = "tarvoline";
-        tq_input_init();
-        // After the input reader: its terminal hooks are chained from the ones installed here.
-        tq_terminal_install();
+        tq_readline_start();
     }
 
     t_data data;

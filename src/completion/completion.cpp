@@ -96,10 +96,15 @@ char **complete_files(const char *text, rl_compentry_func_t *generator) {
     return matches;
 }
 
-// The directory Readline is about to read, made again from the typed text: the shell has no `~`
-// and opens such a name as it stands, so the expansion Readline made is dropped. The quotes the
-// shell reads are removed, as this hook must do in Readline's place. 1 when *dirname was replaced.
-int literal_directory(char **dirname) {
+}  // namespace
+
+void tq_completion_init(t_data *data) {
+    g_data = data;
+}
+
+// The expansion Readline made is dropped: the shell has no `~` and opens such a name as it stands.
+// The quotes the shell reads are removed, as this hook must do in Readline's place.
+int tq_completion_directory(char **dirname) {
     if (!g_file_text) return 0;
     const char *slash = std::strrchr(g_file_text, '/');
     if (!slash) return 0;
@@ -116,7 +121,7 @@ int literal_directory(char **dirname) {
     return 1;
 }
 
-char **complete(const char *text, int start, int end) {
+char **tq_completion_matches(const char *text, int start, int end) {
     // Readline's own file-name completion never stands in for the shell's answer.
     rl_attempted_completion_over = 1;
     const t_complete_word word = tq_complete_word(rl_line_buffer, static_cast<size_t>(end));
@@ -150,11 +155,11 @@ char **complete(const char *text, int start, int end) {
     return nullptr;
 }
 
-int is_quoted(char *line, int index) {
+int tq_completion_quoted_at(char *line, int index) {
     return tq_is_in_quote(line, static_cast<size_t>(index)) != 0;
 }
 
-char *quote_name(char *name, int match_type, char *quote) {
+char *tq_completion_quote_match(char *name, int match_type, char *quote) {
     (void)match_type;
     char ends_in = 0;
     char *quoted = tq_complete_quote(name, quote ? *quote : 0, &ends_in);
@@ -164,22 +169,6 @@ char *quote_name(char *name, int match_type, char *quote) {
     return quoted;
 }
 
-char *dequote_name(char *text, int quote) {
+char *tq_completion_dequote_text(char *text, int quote) {
     return tq_complete_dequote(text, static_cast<char>(quote));
-}
-
-}  // namespace
-
-void tq_completion_init(t_data *data) {
-    g_data = data;
-    rl_attempted_completion_function = complete;
-    // The shell's word ends: spaces and operators outside quotes. A tab is text to the shell.
-    rl_completer_word_break_characters = " |<>";
-    rl_completer_quote_characters = "'\"";
-    rl_char_is_quoted_p = is_quoted;
-    rl_filename_quote_characters = " '\"|<>$";
-    rl_filename_quoting_function = quote_name;
-    rl_filename_dequoting_function = dequote_name;
-    rl_directory_rewrite_hook = literal_directory;
-    rl_ignore_completion_duplicates = 1;
 }

@@ -47,6 +47,31 @@ char **tq_complete_below_path(t_list **env, const char *word);
 // that a `$` reference can reach. Null when memory runs out.
 char **tq_complete_variables(t_list **env, const char *prefix);
 
-// Makes Tab complete with the shell's rules through Readline's completion machinery. Keeps
-// `data` (read at every Tab, so it must outlive every later readline call); reads no file.
+// Keeps `data` for Tab to read (it must outlive every later readline call); reads no file.
 void tq_completion_init(t_data *data);
+
+// How Tab completes with the shell's rules through Readline's completion machinery: what the
+// Readline adapter gives Readline, on a terminal only.
+
+// The characters that end a word outside quotes: spaces and the operators (a tab is text to the
+// shell). The characters that quote. The characters a file name is quoted for.
+inline constexpr char kCompletionWordBreaks[] = " |<>";
+inline constexpr char kCompletionQuotes[] = "'\"";
+inline constexpr char kCompletionFileQuoting[] = " '\"|<>$";
+
+// Readline's completion function (rl_attempted_completion_function): the new match list for the
+// word of the line from byte `start` to `end` (`text`), by the role the shell gives that word;
+// null for none. Readline's own file-name completion never stands in.
+char **tq_completion_matches(const char *text, int start, int end);
+// Readline's quote test (rl_char_is_quoted_p): 1 when byte `index` of `line` is inside quotes.
+int tq_completion_quoted_at(char *line, int index);
+// Readline's file-name quoting (rl_filename_quoting_function): `name` as it must be typed after
+// the quote *quote (0 for none), which gets the quote left open at its end; `name` itself when
+// memory runs out.
+char *tq_completion_quote_match(char *name, int match_type, char *quote);
+// Readline's dequoting (rl_filename_dequoting_function): new copy of `text` read from inside
+// `quote` without the shell's quotes.
+char *tq_completion_dequote_text(char *text, int quote);
+// Readline's directory hook (rl_directory_rewrite_hook), while a file name is being completed:
+// *dirname made again from the typed text, as the shell opens it. 1 when it was replaced.
+int tq_completion_directory(char **dirname);

@@ -16,16 +16,16 @@ enum t_input_status {
     TQ_INPUT_FAILED = 3,       // a read failed; tq_input_failed() tells why
 };
 
-// Finds what kind of file standard input is and hands Readline this module's byte source, input
-// test and display (on a terminal also its display of completion matches). Also turns off
-// Readline's bracketed paste and makes the markers a terminal brackets a paste with do nothing, so
-// a pasted block arrives line by line, as if typed. Call once, before the first prompt.
-void tq_input_init(void);
+// Finds what kind of file standard input is and chooses how command lines are read by it: true
+// when it is a terminal (Readline reads keys through the hooks below), false when every line is
+// read as text and drawn by this module. Call once, before the first prompt (the Readline adapter
+// does, tq_readline_start).
+bool tq_input_start(void);
 
 // Makes `text` (a command string, which must outlive the reading) the shell's input instead of
 // standard input: command lines and here-document lines are its lines, nothing is shown for
 // them, and standard input is left whole to the programs the shell starts. Call before anything
-// else of this module, instead of tq_input_init.
+// else of this module, instead of tq_input_start.
 void tq_input_use_text(const char *text);
 // The next line of the command string, without its newline, as a new heap string the caller
 // frees; null when no line is left (or memory ran out, already reported).
@@ -45,14 +45,34 @@ bool tq_input_is_terminal(void);
 // shows that text.
 char *tq_input_readline(const char *prompt);
 
-// Readline's byte source (rl_getc_function): on a terminal the next key, EOF at end of input,
-// READERR after a failed read (then recorded for tq_input_failed), and after a Ctrl-C the keys
-// that end Readline's modes; otherwise the newline that accepts the text Readline was given, and
-// EOF after it.
+// What the input reader does in Readline's hooks on a terminal (the Readline adapter installs
+// them, and only on a terminal: without one Readline never reads).
+
+// Readline's byte source (rl_getc_function): the next key, EOF at end of input, READERR after a
+// failed read (then recorded for tq_input_failed), and after a Ctrl-C the keys that end
+// Readline's modes.
 int tq_input_getc(FILE *stream);
 // Readline's input test (rl_input_available_hook): 1 when a key can be had without waiting
 // longer than Readline's keyboard timeout.
 int tq_input_available(void);
+// Readline is about to put the terminal in its own mode (before rl_prep_terminal): from then on
+// it echoes what it reads itself.
+void tq_input_readline_takes_terminal(void);
+// Readline has put the terminal's line mode back (after rl_deprep_terminal): the bytes waiting
+// then are noted as never echoed, and a line that may hold a here-document puts the terminal in
+// the documents' mode at once.
+void tq_input_readline_gave_terminal_back(void);
+// Readline's display of completion matches (rl_completion_display_matches_hook): its question
+// and pager, ended by a Ctrl-C without losing the matches.
+void tq_input_show_matches(char **matches, int count, int longest);
+// Once Readline has read the init file: its bracketed paste off, and the markers a terminal
+// brackets a paste with made to do nothing, so a pasted block arrives line by line, as if typed;
+// every key of accept-line accepts without a walk of the history.
+void tq_input_bind_keys(void);
+
+// Without a terminal, once Readline has read the init file: its display settings are read for
+// the shell's own drawing of the lines.
+void tq_input_display_setup(void);
 
 // Reads one here-document line through the descriptor `*source` holds (read afresh before every
 // read; -1 means the reading was interrupted). On TQ_INPUT_LINE, *line is a new heap string with
@@ -66,7 +86,7 @@ t_input_status tq_input_line(const volatile sig_atomic_t *source, char **line);
 // Forgets the bytes an interrupt cut from the line being read: the reading is given up.
 void tq_input_drop_cut(void);
 // True when the rest of a document given up with Ctrl-C still follows on standard input: it is no
-// terminal, whose user types no more of it. The kind the reader found (tq_input_init); nothing is
+// terminal, whose user types no more of it. The kind the reader found (tq_input_start); nothing is
 // looked at anew.
 bool tq_input_document_goes_on(void);
 

@@ -2,8 +2,8 @@
 
 // What the files of the input reader share: the buffer and its refills (buffer.cpp, refill.cpp),
 // here-document lines on a terminal (terminal_line.cpp), the display without a terminal
-// (display.cpp, draw.cpp) and Readline's hooks (readline_hooks.cpp). The rest of the shell uses
-// input.h only.
+// (display.cpp, draw.cpp) and command lines with what Readline's hooks call (readline_hooks.cpp).
+// The rest of the shell uses input.h only.
 
 #include <csignal>
 #include <cstddef>
@@ -139,7 +139,7 @@ void draw_end(size_t length);
 void draw_prompt_again();
 
 // ---------------------------------------------------------------------------------------------
-// Readline's hooks (readline_hooks.cpp).
+// Command lines (readline_hooks.cpp).
 
 // Before a read of `purpose` may wait: the gathered output goes out, and for a command line a
 // pending Ctrl-C is shown first.

@@ -1,5 +1,6 @@
-// How a command line is read, and Readline's hooks. On a terminal Readline reads keys and edits
-// the line. Without one every byte up to the newline is text: the shell reads the line itself and
+// How a command line is read, and what the input reader does in Readline's hooks (installed by
+// the Readline adapter, src/readline_adapter/). On a terminal Readline reads keys and edits the
+// line. Without one every byte up to the newline is text: the shell reads the line itself and
 // draws it as Readline would (draw.cpp); readline() is never called, so no byte of a script is a
 // key and no binding of the init file acts (only its display settings apply).
 
@@ -18,9 +19,9 @@
 
 #include "input/input_parts.h"
 #include "libtqx/libtq/libtq.h"
+#include "readline_adapter/readline_adapter.h"
 #include "signals/signals.h"
 #include "terminal/terminal.h"
-#include "utils/utils.h"
 
 namespace tq_input {
 namespace {
@@ -38,16 +39,17 @@ Reading reading;
 // The work of a Ctrl-C, in the main flow: Readline's routines and the display are never touched
 // from inside the handler. On a terminal this is a Ctrl-C that came while a line ran; one at the
 // prompt gives the line up (below).
-void show_interrupt() {
+void show_interrupt_on_terminal() {
     interrupt_pending = 0;
-    if (kind() == Kind::terminal) {
-        rl_replace_line("", 0);
-        rl_on_new_line();
-        tq_putchar_fd('\n', 1);
-        rl_redisplay();
-        return;
-    }
-    // Without a terminal no byte of the script is thrown away: the prompt is shown again.
+    rl_replace_line("", 0);
+    rl_on_new_line();
+    tq_putchar_fd('\n', 1);
+    rl_redisplay();
+}
+
+// Without a terminal no byte of the script is thrown away: the prompt is shown again.
+void show_interrupt_as_text() {
+    interrupt_pending = 0;
     show("\n", 1);
     draw_prompt_again();
 }
@@ -76,16 +78,13 @@ struct Cancel {
     bool over = false;    // readline() returns because of the Ctrl-C
     int keys = 0;         // keys given to end them
     Matches matches = Matches::none;
-    // Put back once readline() has returned.
-    rl_voidfunc_t *redisplay = nullptr;
+    // Put back once readline() has returned (and Readline's display).
     char bell_style[16] = "";
     Keymap keymap = nullptr;
     KEYMAP_ENTRY abort_entry{};
 };
 
 Cancel cancel;
-
-void draw_nothing() {}
 
 // The line Readline shows is one row scrolled sideways (a dumb terminal, or the setting): its end
 // may lie out of view.
@@ -101,8 +100,7 @@ void begin_cancel() {
     // The completion question and pager are written below the line already.
     if (cancel.matches == Matches::none) tq_input_move_below_line();
     cancel.active = true;
-    cancel.redisplay = rl_redisplay_function;
-    rl_redisplay_function = draw_nothing;
+    tq_readline_quiet(true);
     const char *bell = rl_variable_value("bell-style");
     snprintf(cancel.bell_style, sizeof cancel.bell_style, "%s", bell ? bell : "audible");
     rl_variable_bind("bell-style", "none");
@@ -149,7 +147,7 @@ int cancel_key() {
 // keymap are as before it.
 bool cancelled() {
     if (!cancel.active && !cancel.over) return false;
-    rl_redisplay_function = cancel.redisplay;
+    tq_readline_quiet(false);
     rl_variable_bind("bell-style", cancel.bell_style);
     if (cancel.keymap) cancel.keymap[ABORT_CHAR] = cancel.abort_entry;
     cancel = Cancel{};
@@ -250,53 +248,12 @@ int ask_yes_or_no() {
     }
 }
 
-// The completion matches, shown as Readline shows them: the question when there are many, then
-// the list with its pager. Readline's own question and pager end a Ctrl-C's Ctrl-G by jumping out
-// of the completion, which loses the matches; here the question is the shell's and the pager is
-// ended with q. A Ctrl-C leaves the screen as it was: the question, or the list with the pager's
-// prompt, which the pager takes away once answered.
-void show_matches(char **matches, int count, int longest) {
-    if (rl_completion_query_items > 0 && count >= rl_completion_query_items) {
-        rl_crlf();
-        fprintf(rl_outstream, "Display all %d possibilities? (y or n)", count);
-        fflush(rl_outstream);
-        cancel.matches = Matches::asking;
-        const int answer = ask_yes_or_no();
-        cancel.matches = Matches::none;
-        if (cancel.active) return;
-        if (!answer) {
-            rl_crlf();
-            rl_forced_update_display();
-            return;
-        }
-    }
-    cancel.matches = Matches::listing;
-    rl_display_match_list(matches, count, longest);
-    cancel.matches = Matches::none;
-    if (cancel.active) {
-        fputs("--More--", rl_outstream);
-        fflush(rl_outstream);
-        return;
-    }
-    rl_forced_update_display();
-}
-
 // A key that does nothing: what a terminal brackets a paste with when a program left bracketed
 // paste on. The paste between them then comes as typed, a line at each newline.
 int ignore_key(int count, int key) {
     (void)count;
     (void)key;
     return 0;
-}
-
-// A signal hook set before the shell's own, called after it.
-rl_hook_func_t *chained_signal_event = nullptr;
-
-// Called by Readline, in the main flow, when a signal interrupted its wait for a key. On a
-// terminal the byte source itself acts on a Ctrl-C.
-int after_signal() {
-    if (interrupt_pending && kind() != Kind::terminal) show_interrupt();
-    return chained_signal_event ? chained_signal_event() : 0;
 }
 
 // Readline frees the undo list of every accepted line and first clears each history entry that
@@ -327,48 +284,66 @@ void bind_accept_line(Keymap map, int depth) {
     }
 }
 
-// While Readline holds the terminal it echoes what it reads itself.
-void prepare_terminal(int meta_flag) {
-    set_unechoed(0);
-    rl_prep_terminal(meta_flag);
+// The line is given back as it was read: what was shown goes out before anything the line does,
+// and a line cut short by a failed read is not run.
+char *finish_line(char *line) {
+    tq_input_flush();
+    if (tq_input_failed()) {
+        free(line);
+        return nullptr;
+    }
+    return line;
 }
 
-// Bytes still waiting once the terminal's line mode is back arrived while Readline held it: the
-// terminal never showed them and will not, and their carriage returns are still carriage returns.
-// A line that may hold a here-document has the document mode set at once: the terminal's own
-// echo would otherwise show what is typed at the document's first prompt, which goes out before
-// the first document line is read, in a way the shell cannot tell from its own.
-void restore_terminal() {
-    rl_deprep_terminal();
-    int pending = 0;
-    const int fd = fileno(rl_instream ? rl_instream : stdin);
-    set_unechoed(ioctl(fd, FIONREAD, &pending) == 0 && pending > 0 ? static_cast<size_t>(pending)
-                                                                   : 0);
-    if (rl_line_buffer && strstr(rl_line_buffer, "<<")) begin_terminal_lines();
+// On a terminal: Readline reads and edits the line.
+char *read_terminal_command_line(const char *prompt) {
+    // The line's here-documents are read; the terminal is the user's again, its input blocking.
+    end_terminal_lines();
+    make_blocking(STDIN_FILENO);
+    // A Ctrl-C while the last line ran shows its prompt again, as it would have at once.
+    if (interrupt_pending) show_interrupt_on_terminal();
+    char *line;
+    for (;;) {
+        reading.in_readline = true;
+        line = readline(prompt);
+        reading.in_readline = false;
+        if (!cancelled()) break;
+        // The line given up with Ctrl-C; the fresh prompt goes on a row of its own.
+        free(line);
+        fflush(rl_outstream);
+        tq_putchar_fd('\n', 1);
+    }
+    line = finish_line(line);
+    // Only a terminal's history can be browsed; without one it would only grow.
+    if (line && *line) add_history(line);
+    return line;
 }
-
-// Readline's display function without a terminal, where Readline never draws: a display of the
-// program's own keeps Readline from reading the terminal database, so the screen it measures is
-// one without capabilities, the screen the shell draws on.
-void no_display() {}
 
 // Without a terminal: the line, read as text, drawn as Readline would draw it: the prompt, then
-// (once the line is there) the line, then the newline that accepts it.
+// (once the line is there) the line, then the newline that accepts it. The reader makes the input
+// blocking when it finds it empty, and a program is started on blocking input: no per-line call
+// is needed here.
 char *read_text_line(const char *prompt) {
+    if (interrupt_pending) show_interrupt_as_text();
     (void)draw_line_start(prompt, strlen(prompt));
     char *line = nullptr;
     size_t length = 0;
-    if (read_text(nullptr, Purpose::command, &line, &length) != TQ_INPUT_LINE) return nullptr;
+    if (read_text(nullptr, Purpose::command, &line, &length) != TQ_INPUT_LINE)
+        return finish_line(nullptr);
     if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
     draw_text(line, length);
     draw_end(length);
-    return line;
+    return finish_line(line);
 }
+
+// How a command line is read, chosen with the kind of input (tq_input_start).
+char *(*read_command_line)(const char *prompt) = read_text_line;
 
 }  // namespace
 
 void before_wait(Purpose purpose) {
-    if (purpose == Purpose::command && interrupt_pending) show_interrupt();
+    // Only a command line read as text waits here; a terminal's is read by Readline.
+    if (purpose == Purpose::command && interrupt_pending) show_interrupt_as_text();
     tq_input_flush();
 }
 
@@ -376,26 +351,15 @@ void before_wait(Purpose purpose) {
 
 using namespace tq_input;
 
-void tq_input_init(void) {
+bool tq_input_start(void) {
     find_kind();
-    rl_getc_function = tq_input_getc;
-    rl_input_available_hook = tq_input_available;
-    if (kind() == Kind::terminal) {
-        rl_prep_term_function = prepare_terminal;
-        rl_deprep_term_function = restore_terminal;
-        rl_completion_display_matches_hook = show_matches;
-    } else {
-        rl_redisplay_function = no_display;
-    }
-    tq_chain_hook(rl_signal_event_hook, after_signal, chained_signal_event);
-    // The user's inputrc is read here, so the settings below have the last word: a paste must run
-    // line by line, and Readline's bracketed paste would make one line of it. Without a terminal
-    // only the display settings it makes are used (draw_setup), and the locale Readline sets.
-    rl_initialize();
-    if (kind() != Kind::terminal) {
-        draw_setup();
-        return;
-    }
+    const bool terminal = kind() == Kind::terminal;
+    read_command_line = terminal ? read_terminal_command_line : read_text_line;
+    return terminal;
+}
+
+void tq_input_bind_keys(void) {
+    // A paste must run line by line, and Readline's bracketed paste would make one line of it.
     rl_variable_bind("enable-bracketed-paste", "off");
     constexpr const char *kKeymaps[] = {"emacs", "vi-insert", "vi-command"};
     for (const char *name : kKeymaps) {
@@ -407,55 +371,72 @@ void tq_input_init(void) {
     }
 }
 
+void tq_input_display_setup(void) {
+    draw_setup();
+}
+
 char *tq_input_readline(const char *prompt) {
-    // The line's here-documents are read; the terminal is the user's again, its input blocking
-    // (without a terminal the reader makes it so when it finds it empty, and a program is started
-    // on blocking input: no per-line call is needed there).
-    if (kind() == Kind::terminal) {
-        end_terminal_lines();
-        make_blocking(STDIN_FILENO);
-    }
-    // A Ctrl-C while the last line ran shows its prompt again, as it would have at once.
-    if (interrupt_pending) show_interrupt();
-    char *line;
-    if (kind() == Kind::terminal) {
-        for (;;) {
-            reading.in_readline = true;
-            line = readline(prompt);
-            reading.in_readline = false;
-            if (!cancelled()) break;
-            // The line given up with Ctrl-C; the fresh prompt goes on a row of its own.
-            free(line);
-            fflush(rl_outstream);
-            tq_putchar_fd('\n', 1);
-        }
-    } else {
-        line = read_text_line(prompt);
-    }
-    // What was shown goes out before anything the line does.
-    tq_input_flush();
-    // A line cut short by a failed read is not run.
-    if (tq_input_failed()) {
-        free(line);
-        return nullptr;
-    }
-    // Only a terminal's history can be browsed; without one it would only grow.
-    if (line && *line && kind() == Kind::terminal) add_history(line);
-    return line;
+    return read_command_line(prompt);
 }
 
 int tq_input_getc(FILE *stream) {
-    // Readline reads nothing without a terminal.
-    if (kind() != Kind::terminal) return EOF;
     return terminal_key(stream);
 }
 
 int tq_input_available(void) {
-    if (kind() != Kind::terminal) return 0;
     // The keys that end Readline's modes after a Ctrl-C are there at once.
     if (tq_input_failed() || cancel.active) return 1;
     // As Readline's own test: standard input readable within its keyboard timeout.
     return readable_within(0, rl_set_keyboard_input_timeout(-1)) ? 1 : 0;
+}
+
+void tq_input_readline_takes_terminal(void) {
+    // Readline echoes what it reads itself.
+    set_unechoed(0);
+}
+
+// Bytes still waiting once the terminal's line mode is back arrived while Readline held it: the
+// terminal never showed them and will not, and their carriage returns are still carriage returns.
+// A line that may hold a here-document has the document mode set at once: the terminal's own
+// echo would otherwise show what is typed at the document's first prompt, which goes out before
+// the first document line is read, in a way the shell cannot tell from its own.
+void tq_input_readline_gave_terminal_back(void) {
+    int pending = 0;
+    const int fd = fileno(rl_instream ? rl_instream : stdin);
+    set_unechoed(ioctl(fd, FIONREAD, &pending) == 0 && pending > 0 ? static_cast<size_t>(pending)
+                                                                   : 0);
+    if (rl_line_buffer && strstr(rl_line_buffer, "<<")) begin_terminal_lines();
+}
+
+// The completion matches, shown as Readline shows them: the question when there are many, then
+// the list with its pager. Readline's own question and pager end a Ctrl-C's Ctrl-G by jumping out
+// of the completion, which loses the matches; here the question is the shell's and the pager is
+// ended with q. A Ctrl-C leaves the screen as it was: the question, or the list with the pager's
+// prompt, which the pager takes away once answered.
+void tq_input_show_matches(char **matches, int count, int longest) {
+    if (rl_completion_query_items > 0 && count >= rl_completion_query_items) {
+        rl_crlf();
+        fprintf(rl_outstream, "Display all %d possibilities? (y or n)", count);
+        fflush(rl_outstream);
+        cancel.matches = Matches::asking;
+        const int answer = ask_yes_or_no();
+        cancel.matches = Matches::none;
+        if (cancel.active) return;
+        if (!answer) {
+            rl_crlf();
+            rl_forced_update_display();
+            return;
+        }
+    }
+    cancel.matches = Matches::listing;
+    rl_display_match_list(matches, count, longest);
+    cancel.matches = Matches::none;
+    if (cancel.active) {
+        fputs("--More--", rl_outstream);
+        fflush(rl_outstream);
+        return;
+    }
+    rl_forced_update_display();
 }
 
 void tq_input_interrupt(void) {
@@ -463,7 +444,8 @@ void tq_input_interrupt(void) {
 }
 
 void tq_input_move_below_line(void) {
-    if (kind() != Kind::terminal || !reading.in_readline || rl_point == rl_end) return;
+    // Only a terminal's line is read by Readline.
+    if (!reading.in_readline || rl_point == rl_end) return;
     // Its end would scroll the prompt out of view, and the line is one row anyway.
     if (scrolls_sideways()) return;
     const int point = rl_point;

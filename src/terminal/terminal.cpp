@@ -28,7 +28,9 @@ bool may_switch_paste = false;
 // stopped and continued since (job control may then have handed the terminal to someone else).
 volatile sig_atomic_t held_terminal = 0;
 
-// Readline has the terminal in its own mode (between its preparation and its restoration).
+// Readline has the terminal in its own mode (between its preparation and its restoration). Never
+// without a terminal, where Readline reads nothing: the ending signals then end the shell at once,
+// and none is held off (the input reader waits for a pipe with the shell's own mask).
 volatile sig_atomic_t readline_holds_terminal = 0;
 // A signal that ends the shell, caught while Readline held the terminal; 0 when none.
 volatile sig_atomic_t pending_end = 0;
@@ -103,9 +105,6 @@ void stop_by_default() {
     sigaction(SIGTSTP, &own, nullptr);
 }
 
-// Another start-up hook set before the shell's own, called after it.
-rl_hook_func_t *chained_startup_hook = nullptr;
-
 // Readline's clean-up (below the line, the terminal mode it found, bracketed paste off), then
 // the end of the shell by the signal caught at the prompt.
 [[noreturn]] void end_at_prompt(void) {
@@ -116,7 +115,10 @@ rl_hook_func_t *chained_startup_hook = nullptr;
 
 // Ctrl-Z at the prompt: below the line and the terminal as found, as Readline itself does before
 // it stops, then stopped; once continued, Readline's mode again and prompt and line drawn anew
-// where the cursor is (the job control that stopped the shell wrote below the line).
+// where the cursor is (the job control that stopped the shell wrote below the line). Readline
+// keeps its line across the stop: only the terminal's mode goes and comes back, through
+// Readline's own pair of functions and not its hooks, since the terminal is not given back (no
+// bytes are left unechoed, no documents' mode begins, the signals stay held off).
 void stop_at_prompt(void) {
     tq_input_move_below_line();
     rl_deprep_terminal();
@@ -126,76 +128,6 @@ void stop_at_prompt(void) {
     rl_prep_terminal(prepared_meta_flag);
     rl_on_new_line();
     rl_redisplay();
-}
-
-// The terminal hooks installed before the shell's own (the input reader's), called from them.
-rl_vintfunc_t *chained_prepare = nullptr;
-rl_voidfunc_t *chained_restore = nullptr;
-
-// Without a terminal there is no mode to put back: the ending signals end the shell at once,
-// and they are never held off (the input reader waits for a pipe with the shell's own mask).
-void prepare_terminal(int meta_flag) {
-    prepared_meta_flag = meta_flag;
-    if (chained_prepare)
-        chained_prepare(meta_flag);
-    else
-        rl_prep_terminal(meta_flag);
-    if (input_is_terminal) readline_holds_terminal = 1;
-    // A stop before this line is nothing to repair.
-    continued = 0;
-    own_stop_continued = 0;
-}
-
-int hold_signals(void) {
-    if (input_is_terminal) {
-        sigprocmask(SIG_BLOCK, tq_signals_held_at_prompt(), nullptr);
-        // Caught between the terminal set-up and now: nothing is left to interrupt.
-        if (pending_end) end_at_prompt();
-    }
-    return chained_startup_hook ? chained_startup_hook() : 0;
-}
-
-void restore_terminal(void) {
-    if (chained_restore)
-        chained_restore();
-    else
-        rl_deprep_terminal();
-    if (!input_is_terminal) return;
-    readline_holds_terminal = 0;
-    sigprocmask(SIG_UNBLOCK, tq_signals_held_at_prompt(), nullptr);
-}
-
-// A signal hook set before the shell's own (the input reader's), called after it.
-rl_hook_func_t *chained_signal_event = nullptr;
-
-// Called by Readline, in the main flow, each time a signal interrupted its wait for a key.
-int after_signal(void) {
-    if (pending_end) end_at_prompt();
-    if (pending_stop) {
-        pending_stop = 0;
-        if (readline_holds_terminal) stop_at_prompt();
-    }
-    if (continued) {
-        continued = 0;
-        // Stopped from outside (SIGSTOP): whoever had the terminal meanwhile may have left it in
-        // its line mode, echoing keys. Readline's mode is set again and prompt and line drawn
-        // anew over their own rows.
-        if (readline_holds_terminal && !own_stop_continued) {
-            rl_deprep_terminal();
-            rl_prep_terminal(prepared_meta_flag);
-            rl_clear_visible_line();
-            rl_forced_update_display();
-        }
-        own_stop_continued = 0;
-    }
-    if (redraw_pending) {
-        redraw_pending = 0;
-        // The space of Ctrl-\ moved the cursor and may have covered a character, neither known
-        // to Readline: clear the rows of the line from column 0, then draw prompt and line anew.
-        rl_clear_visible_line();
-        rl_forced_update_display();
-    }
-    return chained_signal_event ? chained_signal_event() : 0;
 }
 
 // True when standard input is a terminal whose foreground group is the shell's: its modes are
@@ -225,6 +157,64 @@ void switch_paste_off() {
 
 }  // namespace
 
+void tq_terminal_start(void) {
+    input_is_terminal = tq_input_is_terminal();
+    output_is_terminal = isatty(STDOUT_FILENO) == 1;
+    const char *term = getenv("TERM");
+    may_switch_paste = term && *term && strcmp(term, "dumb") != 0;
+    held_terminal = input_is_terminal && tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+void tq_terminal_readline_took(int meta_flag) {
+    prepared_meta_flag = meta_flag;
+    readline_holds_terminal = 1;
+    // A stop before this line is nothing to repair.
+    continued = 0;
+    own_stop_continued = 0;
+}
+
+int tq_terminal_line_starts(void) {
+    sigprocmask(SIG_BLOCK, tq_signals_held_at_prompt(), nullptr);
+    // Caught between the terminal set-up and now: nothing is left to interrupt.
+    if (pending_end) end_at_prompt();
+    return 0;
+}
+
+void tq_terminal_readline_gave_back(void) {
+    readline_holds_terminal = 0;
+    sigprocmask(SIG_UNBLOCK, tq_signals_held_at_prompt(), nullptr);
+}
+
+int tq_terminal_after_signal(void) {
+    if (pending_end) end_at_prompt();
+    if (pending_stop) {
+        pending_stop = 0;
+        if (readline_holds_terminal) stop_at_prompt();
+    }
+    if (continued) {
+        continued = 0;
+        // Stopped from outside (SIGSTOP): whoever had the terminal meanwhile may have left it in
+        // its line mode, echoing keys. Readline's mode is set again (its own pair of functions,
+        // as at a stop at the prompt: the line goes on) and prompt and line drawn anew over
+        // their own rows.
+        if (readline_holds_terminal && !own_stop_continued) {
+            rl_deprep_terminal();
+            rl_prep_terminal(prepared_meta_flag);
+            rl_clear_visible_line();
+            rl_forced_update_display();
+        }
+        own_stop_continued = 0;
+    }
+    if (redraw_pending) {
+        redraw_pending = 0;
+        // The space of Ctrl-\ moved the cursor and may have covered a character, neither known
+        // to Readline: clear the rows of the line from column 0, then draw prompt and line anew.
+        rl_clear_visible_line();
+        rl_forced_update_display();
+    }
+    return 0;
+}
+
 void tq_terminal_on_ending(int sig) {
     if (readline_holds_terminal) {
         pending_end = sig;
@@ -250,19 +240,6 @@ void tq_terminal_on_stop(int sig) {
     put_found_modes_back();
     stop_by_default();
     if (in_documents) tcsetattr(STDIN_FILENO, TCSANOW, &documents_modes);
-}
-
-void tq_terminal_install(void) {
-    input_is_terminal = tq_input_is_terminal();
-    output_is_terminal = isatty(STDOUT_FILENO) == 1;
-    const char *term = getenv("TERM");
-    may_switch_paste = term && *term && strcmp(term, "dumb") != 0;
-    held_terminal = input_is_terminal && tcgetpgrp(STDIN_FILENO) == getpgrp();
-
-    tq_chain_hook(rl_prep_term_function, prepare_terminal, chained_prepare);
-    tq_chain_hook(rl_deprep_term_function, restore_terminal, chained_restore);
-    tq_chain_hook(rl_startup_hook, hold_signals, chained_startup_hook);
-    tq_chain_hook(rl_signal_event_hook, after_signal, chained_signal_event);
 }
 
 void tq_terminal_before_prompt(void) {

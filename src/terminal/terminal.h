@@ -5,8 +5,27 @@
 // or a stop, the terminal's modes around programs, and the line mode here-document lines are
 // read in.
 
-// Installs Readline's terminal and signal hooks; once, at start-up, after the input reader's.
-void tq_terminal_install(void);
+// Finds whether standard input and output are terminals and whether the terminal's foreground is
+// the shell's. Once, at start-up, before the first prompt (the Readline adapter calls it).
+void tq_terminal_start(void);
+
+// What the module does in Readline's hooks; the Readline adapter installs them, and only when
+// standard input is a terminal.
+
+// Readline has put the terminal in its own mode, with `meta_flag` (after rl_prep_terminal): an
+// ending signal or a Ctrl-Z is left to the main flow from now on.
+void tq_terminal_readline_took(int meta_flag);
+// Readline's start-up hook (rl_startup_hook): the signals held off at the prompt are blocked, and
+// an ending signal caught since the terminal was taken ends the shell now. 0.
+int tq_terminal_line_starts(void);
+// Readline's signal event hook (rl_signal_event_hook), in the main flow once a signal interrupted
+// the wait for a key: a pending ending signal puts the terminal back and ends the shell, a Ctrl-Z
+// stops it at the prompt, a continue after a stop from outside sets Readline's mode again, and
+// the line is drawn again where Ctrl-\ or a stop left it. 0.
+int tq_terminal_after_signal(void);
+// Readline has put the terminal's line mode back (after rl_deprep_terminal): the held signals
+// are let in.
+void tq_terminal_readline_gave_back(void);
 
 // The handler of SIGHUP, and of SIGTERM when standard input is not a terminal: outside Readline
 // the terminal is put back as the shell found it (here-document lines may be being read in the

@@ -125,13 +125,3 @@ void tq_malloc_failed(void);
 // The same words without the newline, on standard output: how a failed rebuild of the exit-code
 // text reports itself.
 void tq_malloc_failed_on_stdout(void);
-
-// Hooks shared by several modules.
-
-// Puts `mine` in the hook variable `hook` (one of Readline's, say) and keeps the one it replaces
-// in `previous`, which `mine` calls on, so that two modules can hook the same place.
-template <typename Hook>
-void tq_chain_hook(Hook &hook, Hook mine, Hook &previous) {
-    previous = hook;
-    hook = mine;
-}

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "input/input.h"
+#include "readline_adapter/readline_adapter.h"
 #include "test_support.h"
 
 // Readline's entry points, counted: the shell's side must never reach them without a terminal.
@@ -213,7 +214,7 @@ bool interrupt_after_each_line = false;
 // The shell's reader, the display going to standard output.
 [[noreturn]] void shell_lines(const std::vector<std::string> &prompts, bool separate,
                               size_t count) {
-    tq_input_init();
+    tq_readline_start();
     for (size_t index = 0;; ++index) {
         if (separate && index == count) break;
         const std::string &prompt = prompts[index < prompts.size() ? index : prompts.size() - 1];
@@ -734,7 +735,7 @@ TEST(InputText, LinesAreTheirBytesAndTheHistoryStaysEmpty) {
                     close(ends[0]);
                 }
                 if (!freopen("/dev/null", "w", stdout)) _exit(93);
-                tq_input_init();
+                tq_readline_start();
                 size_t index = 0;
                 while (char *line = tq_input_readline("$ ")) {
                     const bool same = index < lines.size() && lines[index] == line;
