@@ -181,7 +181,9 @@ class PtySession {
     PtySession(const PtySession &) = delete;
     PtySession &operator=(const PtySession &) = delete;
 
-    void send(const std::string &bytes);
+    // Writes `bytes` to the terminal, reading what the shell writes meanwhile; false, reported,
+    // when the shell stopped taking them (nothing taken for 5 s, stretched under Valgrind).
+    bool send(const std::string &bytes);
     // Waits until `needle` appears in the output after everything matched so far; true when it
     // did before the deadline. What precedes it is then consumed.
     bool expect(const std::string &needle, int timeout_ms = 5000);

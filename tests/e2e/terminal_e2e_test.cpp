@@ -738,7 +738,10 @@ TEST(TerminalDocuments, TheTerminalIsLeftAsItWasFound) {
 }
 
 // A pasted document line of 1 MiB reaches the document whole (the terminal's own line mode keeps
-// 4095 bytes of a line).
+// 4095 bytes of a line). It goes in pieces, each echoed before the next is sent, from the
+// document's prompt on: the command line holds "> " itself, and bytes sent while the terminal is
+// still in the user's line mode, between the command line and the document, would meet that
+// limit.
 TEST(TerminalDocuments, ALineOfAMebibyteReachesTheDocument) {
     e2e::TempDir dir;
     e2e::Options options;
@@ -746,11 +749,11 @@ TEST(TerminalDocuments, ALineOfAMebibyteReachesTheDocument) {
     e2e::PtySession shell(options);
     ASSERT_TRUE(shell.expect(shell.prompt()));
     shell.send("cat << E > doc\r");
-    ASSERT_TRUE(shell.expect("> "));
+    ASSERT_TRUE(shell.expect("cat << E > doc\r\n> "));
     const std::string line(1 << 20, 'x');
     constexpr size_t kChunk = 65536;
     for (size_t at = 0; at < line.size(); at += kChunk) {
-        shell.send(line.substr(at, kChunk));
+        ASSERT_TRUE(shell.send(line.substr(at, kChunk)));
         ASSERT_TRUE(shell.expect(line.substr(at, kChunk), 60000));
     }
     shell.send("\rE\r");
