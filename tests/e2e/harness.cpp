@@ -262,6 +262,32 @@ int scaled_timeout(int timeout_ms) {
     return under_valgrind() ? timeout_ms * 10 : timeout_ms;
 }
 
+bool wait_until_in(int pid, long number) {
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(scaled_timeout(5000));
+    while (clock_type::now() < deadline) {
+        if (sleeping_in(pid) == number) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+int child_running(int pid, const std::string &program) {
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(scaled_timeout(5000));
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    while (clock_type::now() < deadline) {
+        std::ifstream children(task + "/children");
+        int child = -1;
+        if (children >> child) {
+            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+            std::string argv0;
+            std::getline(cmdline, argv0, '\0');
+            if (argv0 == program) return child;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
 std::vector<std::string> base_env(const std::string &home) {
     return {"PATH=/usr/bin:/bin", "HOME=" + home, "TERM=dumb", "COLUMNS=100000", "LINES=50"};
 }
