@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -158,6 +159,8 @@ TEST(CommandString, PipedDataReachesTheCommandWhole) {
     std::string data = "line one of data\ntouch was-run\n";
     data += e2e::repeated("echo more data that must not run\n", 5000);
     for (const auto kind : {e2e::Options::Stdin::pipe, e2e::Options::Stdin::file}) {
+        const support::TableRow row(kind == e2e::Options::Stdin::pipe ? "pipe" : "file");
+        if (!row.selected()) continue;
         e2e::TempDir dir;
         e2e::Options options;
         options.cwd = dir.path();

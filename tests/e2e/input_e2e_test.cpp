@@ -18,6 +18,7 @@
 
 #include "harness.h"
 #include "pty_steps.h"
+#include "support/table_row.h"
 #include "tmux_session.h"
 
 namespace {
@@ -119,7 +120,8 @@ class InputEveryLineRunsOnceInOrder : public ::testing::TestWithParam<ScriptCase
 TEST_P(InputEveryLineRunsOnceInOrder, Row) {
     const ScriptCase &c = GetParam();
     for (const Stdin kind : kKinds) {
-        SCOPED_TRACE(std::string(c.name) + ", " + kind_name(kind));
+        const support::TableRow row(std::string(c.name) + ", " + kind_name(kind));
+        if (!row.selected()) continue;
         e2e::check_run(c.input, reading(kind), c.out, "", 0);
     }
 }
@@ -137,7 +139,8 @@ TEST(Input, DelimiterAtEveryOffsetOfABlock) {
         out += "> > " + body + "\nafter-" + std::to_string(pad) + "\n";
     }
     for (const Stdin kind : kKinds) {
-        SCOPED_TRACE(kind_name(kind));
+        const support::TableRow row(kind_name(kind));
+        if (!row.selected()) continue;
         const e2e::Result result = e2e::run(input, reading(kind));
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(e2e::command_output(result, input), out);

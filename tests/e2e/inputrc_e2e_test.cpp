@@ -9,6 +9,7 @@
 
 #include "harness.h"
 #include "pty_steps.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -85,6 +86,8 @@ TEST(Inputrc, OnlyDisplaySettingsReachAScript) {
     e2e::TempDir home;
     home.write("rc", "$if tarvoline\nset show-mode-in-prompt on\n\"x\": \"y\"\n$endif\n");
     for (const auto kind : {e2e::Options::Stdin::pipe, e2e::Options::Stdin::file}) {
+        const support::TableRow row(kind == e2e::Options::Stdin::pipe ? "pipe" : "file");
+        if (!row.selected()) continue;
         e2e::Options options;
         options.cwd = home.path();
         options.stdin_kind = kind;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -248,7 +249,8 @@ TEST_P(FileSizeLimitHereDocuments, ReachTheirCommands) {
         {"echo read by none << E\n" + body + "E\n", prompts + "read by none\n"},
     };
     for (const Line &line : kLines) {
-        SCOPED_TRACE(line.input.substr(0, line.input.find('\n')));
+        const support::TableRow row(line.input.substr(0, line.input.find('\n')));
+        if (!row.selected()) continue;
         e2e::check_run(line.input + "echo after\n", options, line.out + "after\n", "", 0);
     }
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -95,7 +96,9 @@ class ScriptTextEveryByteButTheNewline : public ::testing::TestWithParam<TextCas
 TEST_P(ScriptTextEveryByteButTheNewline, IsText) {
     const TextCase &c = GetParam();
     for (const Stdin kind : kKinds) {
-        SCOPED_TRACE(c.name + (kind == Stdin::pipe ? ", through a pipe" : ", from a file"));
+        const support::TableRow row(c.name +
+                                    (kind == Stdin::pipe ? ", through a pipe" : ", from a file"));
+        if (!row.selected()) continue;
         e2e::TempDir dir;
         make_completions(dir);
         e2e::Options options;
@@ -122,7 +125,8 @@ TEST(ScriptText, TheInputrcDoesNotChangeALine) {
                "\"\\t\": \"typed by tab\"\n"
                "set editing-mode vi\n");
     for (const Stdin kind : kKinds) {
-        SCOPED_TRACE(kind == Stdin::pipe ? "through a pipe" : "from a file");
+        const support::TableRow row(kind == Stdin::pipe ? "through a pipe" : "from a file");
+        if (!row.selected()) continue;
         e2e::TempDir dir;
         e2e::Options options;
         options.cwd = dir.path();
@@ -162,7 +166,9 @@ class ScriptTextNoInitFileBinding : public ::testing::TestWithParam<Rc> {};
 TEST_P(ScriptTextNoInitFileBinding, StallsAScript) {
     const Rc &rc = GetParam();
     for (const Stdin kind : kKinds) {
-        SCOPED_TRACE(std::string(rc.name) + (kind == Stdin::pipe ? ", pipe" : ", file"));
+        const support::TableRow row(std::string(rc.name) +
+                                    (kind == Stdin::pipe ? ", pipe" : ", file"));
+        if (!row.selected()) continue;
         e2e::TempDir dir;
         dir.write("rc", rc.text);
         e2e::Options options;
@@ -221,7 +227,9 @@ TEST_P(ScriptTextLinesReadlineDrewPastItsBuffers, Run) {
     const Line &l = GetParam();
     const support::TempDir named("tqd");
     for (const Stdin kind : kKinds) {
-        SCOPED_TRACE(l.name + std::string(kind == Stdin::pipe ? ", pipe" : ", file"));
+        const support::TableRow row(l.name +
+                                    std::string(kind == Stdin::pipe ? ", pipe" : ", file"));
+        if (!row.selected()) continue;
         e2e::Options options;
         options.cwd = l.in_tmp ? std::string("/tmp") : named.path();
         options.stdin_kind = kind;
@@ -244,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ScriptTextLinesReadlineDrewPastItsBuffers,
 TEST(ScriptText, CrlfScriptKeepsItsCarriageReturns) {
     const std::string script = "cat << E\r\nline\r\nE\r\necho next\r\nls\r\necho last\n";
     for (const Stdin kind : kKinds) {
-        SCOPED_TRACE(kind == Stdin::pipe ? "through a pipe" : "from a file");
+        const support::TableRow row(kind == Stdin::pipe ? "through a pipe" : "from a file");
+        if (!row.selected()) continue;
         e2e::Options options;
         options.stdin_kind = kind;
         const e2e::Result result = e2e::run(script, options);

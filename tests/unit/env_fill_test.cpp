@@ -14,6 +14,7 @@
 #include "env/env.h"
 #include "env_test_support.h"
 #include "oracle/literal_expansion.h"
+#include "support/table_row.h"
 #include "utils/heap_str.h"
 
 namespace {
@@ -100,7 +101,8 @@ TEST_F(Expansion, ReplacesReferencesOutsideSingleQuotes) {
         {"$W $A", "\"'$A $ '\" x"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
+        const support::TableRow row(c.text);
+        if (!row.selected()) continue;
         EXPECT_EQ(Expand(c.text), c.expanded);
     }
     // A long name is looked up whole, and the quote its value brings counts as for any other.
@@ -117,7 +119,8 @@ TEST_F(Expansion, EdgeCases) {
         {"\"$A", "\"x"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
+        const support::TableRow row(c.text);
+        if (!row.selected()) continue;
         EXPECT_EQ(Expand(c.text), c.expanded);
     }
 }
@@ -143,7 +146,8 @@ TEST_F(Expansion, ExitCodeWithoutTextGivesNullSilently) {
     data_.exit_code_str = nullptr;
     Capture err(2);
     for (const char *text : {"$?", "a $A $? b", "\"$?\"", "$A$?"}) {
-        SCOPED_TRACE(text);
+        const support::TableRow row(text);
+        if (!row.selected()) continue;
         const long live = alloc_fault::live_blocks();
         EXPECT_EQ(tq_env_filler(&data_, text), nullptr);
         if (alloc_fault::hooked()) {
@@ -152,7 +156,8 @@ TEST_F(Expansion, ExitCodeWithoutTextGivesNullSilently) {
     }
     // Where no $? is expanded, the missing text does not matter.
     for (const Case &c : {Case{"'$?'", "'$?'"}, Case{"$ ?", "$ ?"}, Case{"$A", "x"}}) {
-        SCOPED_TRACE(c.text);
+        const support::TableRow row(c.text);
+        if (!row.selected()) continue;
         EXPECT_EQ(Expand(c.text), c.expanded);
     }
     EXPECT_EQ(err.drain(), "");
@@ -175,7 +180,8 @@ TEST_F(Expansion, EveryAllocationFailureIsReportedOnceAndLeaksNothing) {
          1 + 1 + 1},
     };
     for (const AllocCase &c : cases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         const std::string expected = Expand(c.text.c_str());
         Capture err(2);
         const auto run = [&] { return tq_env_filler(&data_, c.text.c_str()); };
