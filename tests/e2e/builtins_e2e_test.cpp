@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,7 @@ TEST_P(BuiltinsRunInTheShell, Row) {
     e2e::check_line_case(c, options);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BuiltinsRunInTheShell, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<e2e::LineCase> &info) {
-                             return e2e::case_name(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, BuiltinsRunInTheShell, ::testing::ValuesIn(kCases), e2e::RowName());
 
 // Listings depend on the whole environment, so these runs start from exactly the given one.
 struct ListingCase {
@@ -95,15 +93,23 @@ const ListingCase kListingCases[] = {
     {"env of an empty environment", {}, "env\n", ""},
 };
 
-TEST(Builtins, ListTheEnvironment) {
-    for (const ListingCase &c : kListingCases) {
-        SCOPED_TRACE(c.name);
-        e2e::Options options;
-        options.bare_env = true;
-        options.env = c.env;
-        e2e::check_run(c.input, options, c.out, "", 0);
-    }
+void PrintTo(const ListingCase &c, std::ostream *out) {
+    *out << c.name;
 }
+
+class BuiltinsListTheEnvironment : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(BuiltinsListTheEnvironment, Row) {
+    const ListingCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::Options options;
+    options.bare_env = true;
+    options.env = c.env;
+    e2e::check_run(c.input, options, c.out, "", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BuiltinsListTheEnvironment, ::testing::ValuesIn(kListingCases),
+                         e2e::RowName());
 
 TEST(Builtins, CdChangesThePrompt) {
     e2e::TempDir dir;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -129,9 +131,7 @@ void PrintTo(const StringCase &c, std::ostream *out) {
 class CommandStringRuns : public ::testing::TestWithParam<StringCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommandStringRuns, ::testing::ValuesIn(kStringCases),
-                         [](const ::testing::TestParamInfo<StringCase> &info) {
-                             return e2e::case_name(info.param.name);
-                         });
+                         e2e::RowName());
 
 TEST_P(CommandStringRuns, TheStringAndNeverItsInput) {
     const StringCase &c = GetParam();
@@ -159,7 +159,8 @@ TEST(CommandString, PipedDataReachesTheCommandWhole) {
     std::string data = "line one of data\ntouch was-run\n";
     data += e2e::repeated("echo more data that must not run\n", 5000);
     for (const auto kind : {e2e::Options::Stdin::pipe, e2e::Options::Stdin::file}) {
-        SCOPED_TRACE(kind == e2e::Options::Stdin::pipe ? "pipe" : "file");
+        const support::TableRow row(kind == e2e::Options::Stdin::pipe ? "pipe" : "file");
+        if (!row.selected()) continue;
         e2e::TempDir dir;
         e2e::Options options;
         options.cwd = dir.path();
@@ -178,59 +179,86 @@ TEST(CommandString, PipedDataReachesTheCommandWhole) {
 
 // Without -c the words stay ignored: the shell reads its script from standard input, with its
 // prompt, as login programs and `script` start it.
-TEST(CommandString, WithoutCTheArgumentsStayIgnored) {
-    const std::vector<std::vector<std::string>> kArgs = {
-        {"foo", "bar"}, {"-l"}, {"-i"}, {"--login"}, {"foo", "-c", "echo no"}};
-    for (const std::vector<std::string> &args : kArgs) {
-        SCOPED_TRACE(args.front());
-        e2e::Options options;
-        options.args = args;
-        const e2e::Result result = e2e::run("echo from-input\n", options);
-        EXPECT_EQ(result.out,
-                  e2e::transcript(result.prompt, {"echo from-input"}, {"from-input\n"}));
-        EXPECT_EQ(result.status, 0);
-    }
+struct ArgsCase {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const ArgsCase &c, std::ostream *out) {
+    *out << c.name;
 }
+
+const ArgsCase kArgsCases[] = {
+    {"two words", {"foo", "bar"}},
+    {"the option -l", {"-l"}},
+    {"the option -i", {"-i"}},
+    {"the option --login", {"--login"}},
+    {"-c after a word", {"foo", "-c", "echo no"}},
+};
+
+class WithoutC : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(WithoutC, TheArgumentsStayIgnored) {
+    const ArgsCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::Options options;
+    options.args = c.args;
+    const e2e::Result result = e2e::run("echo from-input\n", options);
+    EXPECT_EQ(result.out, e2e::transcript(result.prompt, {"echo from-input"}, {"from-input\n"}));
+    EXPECT_EQ(result.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WithoutC, ::testing::ValuesIn(kArgsCases), e2e::RowName());
 
 // Not interactive: a Ctrl-C at the terminal ends the command string with the program it runs, and
 // the lines after it never run. A caller that ignored the signal keeps it ignored for the string's
 // programs.
-TEST(CommandString, InterruptEndsTheStringAsAnyProgram) {
-    struct Case {
-        const char *name;
-        bool ignored;
-        int status;
-        bool after_runs;
-    };
-    constexpr Case kCases[] = {{"default", false, 128 + SIGINT, false},
-                               {"ignored by the caller", true, 0, true}};
-    for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir dir;
-        std::vector<std::string> env = e2e::base_env(dir.path());
-        std::vector<std::string> args = {e2e::shell_path(), "-c",
-                                         "echo started > started\n/bin/sleep 2\ntouch after"};
-        std::vector<char *> argv = e2e::as_argv(args);
-        std::vector<char *> envp = e2e::as_argv(env);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            setpgid(0, 0);
-            if (chdir(dir.path().c_str()) != 0) _exit(125);
-            signal(SIGINT, c.ignored ? SIG_IGN : SIG_DFL);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        setpgid(pid, pid);
-        for (int i = 0; i < 500 && !dir.exists("started"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(e2e::under_valgrind() ? 1000 : 200));
-        // As the terminal does: the whole foreground group gets it.
-        kill(-pid, SIGINT);
-        EXPECT_EQ(e2e::wait_for_end(pid, 10000), c.status);
-        EXPECT_EQ(dir.exists("after"), c.after_runs);
-    }
+struct InterruptCase {
+    const char *name;
+    bool ignored;
+    int status;
+    bool after_runs;
+};
+
+void PrintTo(const InterruptCase &c, std::ostream *out) {
+    *out << c.name;
 }
+
+constexpr InterruptCase kInterruptCases[] = {{"default", false, 128 + SIGINT, false},
+                                             {"ignored by the caller", true, 0, true}};
+
+class InterruptEndsTheString : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(InterruptEndsTheString, AsAnyProgram) {
+    const InterruptCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    std::vector<std::string> env = e2e::base_env(dir.path());
+    std::vector<std::string> args = {e2e::shell_path(), "-c",
+                                     "echo started > started\n/bin/sleep 2\ntouch after"};
+    std::vector<char *> argv = e2e::as_argv(args);
+    std::vector<char *> envp = e2e::as_argv(env);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setpgid(0, 0);
+        if (chdir(dir.path().c_str()) != 0) _exit(125);
+        signal(SIGINT, c.ignored ? SIG_IGN : SIG_DFL);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    for (int i = 0; i < 500 && !dir.exists("started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(e2e::under_valgrind() ? 1000 : 200));
+    // As the terminal does: the whole foreground group gets it.
+    kill(-pid, SIGINT);
+    EXPECT_EQ(e2e::wait_for_end(pid, 10000), c.status);
+    EXPECT_EQ(dir.exists("after"), c.after_runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InterruptEndsTheString, ::testing::ValuesIn(kInterruptCases),
+                         e2e::RowName());
 
 // Real callers, where the machine has them: each starts `$SHELL -c 'command'`.
 bool have(const char *program) {

@@ -7,16 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "pty_steps.h"
 
 namespace {
+
+using namespace e2e::pty;
 
 // Which PATH the shell starts with; '@' in a PATH stands for the programs' directory.
 enum class PathSetup { standard, empty, not_a_directory };
@@ -66,10 +68,11 @@ const TabCase kCases[] = {
      "echo \"$TQ_VAR_TWO\" ", nullptr},
     {"a variable as the command word", "$TQ_VAR_O", "\t", "$TQ_VAR_ONE ", nullptr},
     // File names elsewhere.
-    {"a file name after >", "echo hi > file-o", "\t", "echo hi > file-one ", nullptr},
-    {"a file name after >> with no space", "echo hi >>file-t", "\t", "echo hi >>file-two ",
+    {"a file name after an output redirection", "echo hi > file-o", "\t", "echo hi > file-one ",
      nullptr},
-    {"a directory after <", "cat < su", "\t", "cat < sub/", nullptr},
+    {"a file name after an append with no space", "echo hi >>file-t", "\t", "echo hi >>file-two ",
+     nullptr},
+    {"a directory after an input redirection", "cat < su", "\t", "cat < sub/", nullptr},
     {"a here-document delimiter completes to nothing", "cat << file-o", "\t", "cat << file-o",
      nullptr},
     {"an argument goes as far as the names agree", "cat fi", "\t", "cat file-", nullptr},
@@ -93,17 +96,30 @@ const TabCase kCases[] = {
      PathSetup::not_a_directory},
 };
 
-std::vector<std::string> names_of(const std::string &text) {
-    std::istringstream words(text);
-    std::vector<std::string> names;
-    for (std::string word; words >> word;)
-        names.push_back(word);
-    std::sort(names.begin(), names.end());
-    return names;
+void PrintTo(const TabCase &c, std::ostream *out) {
+    *out << c.name;
 }
 
 void write_program(const e2e::TempDir &dir, const std::string &name) {
     dir.write(name, "#!/bin/sh\necho " + name + "\n", 0755);
+}
+
+// Ends the session with Ctrl-D at an empty prompt and checks it went cleanly.
+const Steps kFinish = {send("\x04"), exits(0), no_sanitizer_report()};
+
+// Makes the shell print the line being edited: it becomes `echo '<line>'`, or `echo "<line>"`
+// for a line with an apostrophe.
+Steps line_is(const std::string &line) {
+    const std::string wrap = line.find('\'') != std::string::npos ? "\"" : "'";
+    return {send("\x01"
+                 "echo " +
+                 wrap + "\x05" + wrap + "\r"),
+            expect("\r\n" + wrap + line + wrap + "\r\n"), expect("@$ ")};
+}
+
+// A line of `line_is` must be shown as it stands by one of the quotes.
+bool shown_as_it_stands(const std::string &line) {
+    return line.find('\'') == std::string::npos || line.find_first_of("\"$") == std::string::npos;
 }
 
 class Completion : public ::testing::Test {
@@ -125,111 +141,79 @@ class Completion : public ::testing::Test {
         programs_.write("afile", "", 0755);
     }
 
-    e2e::Options options(PathSetup path) const {
-        e2e::Options options;
-        options.cwd = work_.path();
+    // The environment of a session: PATH set up as `path` says, and the two variables.
+    std::vector<std::string> env(PathSetup path) const {
         const std::string &root = programs_.path();
         std::string value = root + "/one:" + root + "/two";
         if (path == PathSetup::empty) value = "";
         if (path == PathSetup::not_a_directory)
             value = root + "/afile:" + root + "/none:" + root + "/one";
-        options.env = {"PATH=" + value, "TQ_VAR_ONE=1", "TQ_VAR_TWO=2"};
-        return options;
+        return {"PATH=" + value, "TQ_VAR_ONE=1", "TQ_VAR_TWO=2"};
     }
 
-    // Ends the session with Ctrl-D at an empty prompt and checks it went cleanly.
-    static void finish(e2e::PtySession &shell) {
-        shell.send("\x04");
-        EXPECT_EQ(shell.wait_exit(), 0);
-        const std::string &screen = shell.all_output();
-        for (const char *report : e2e::kSanitizerMarks)
-            EXPECT_EQ(screen.find(report), std::string::npos) << screen;
+    // `steps` in a shell of its own, started in the working directory.
+    void run(const std::string &name, PathSetup path, const Steps &steps) const {
+        run_row(Row{name, env(path), {}, steps}, work_.path());
     }
 
-    // Makes the shell print the line being edited: it becomes `echo '<line>'`.
-    static void expect_line(e2e::PtySession &shell, const std::string &line) {
-        const bool apostrophe = line.find('\'') != std::string::npos;
-        ASSERT_FALSE(apostrophe && line.find_first_of("\"$") != std::string::npos)
-            << "no quote shows this line as it stands: " << line;
-        const std::string wrap = apostrophe ? "\"" : "'";
-        shell.send(
-            "\x01"
-            "echo " +
-            wrap + "\x05" + wrap + "\r");
-        EXPECT_TRUE(shell.expect("\r\n" + wrap + line + wrap + "\r\n")) << shell.all_output();
-        ASSERT_TRUE(shell.expect(shell.prompt()));
-    }
-
-    // One case in a shell of its own; a failed step ends the case, not the table.
-    void check(const TabCase &c) {
-        e2e::PtySession shell(options(c.path));
-        ASSERT_TRUE(shell.expect(shell.prompt()));
-        const size_t mark = shell.all_output().size();
-        shell.send(e2e::with_dir(c.typed, programs_.path()) + c.tabs);
-        if (c.listing) expect_listing(shell, mark, c.listing);
-        expect_line(shell, e2e::with_dir(c.line, programs_.path()));
-        finish(shell);
-    }
-
-    // The list comes on the lines after the typed text, then the prompt is drawn again.
-    static void expect_listing(e2e::PtySession &shell, size_t mark, const std::string &names) {
-        ASSERT_TRUE(shell.expect(shell.prompt())) << shell.all_output();
-        const std::string &screen = shell.all_output();
-        const size_t from = screen.find("\r\n", mark);
-        const size_t to = screen.find(shell.prompt(), mark);
-        ASSERT_LT(from, to) << screen;
-        EXPECT_EQ(names_of(screen.substr(from, to - from)), names_of(names)) << screen;
-    }
+    // '@' of a case, standing for the programs' directory.
+    std::string programs(const char *text) const { return e2e::with_dir(text, programs_.path()); }
 
     e2e::TempDir work_;
     e2e::TempDir programs_;
 };
 
-TEST_F(Completion, TabCompletesWithTheShellsRules) {
-    for (const TabCase &c : kCases) {
-        SCOPED_TRACE(c.name);
-        check(c);
-    }
+// The text typed, the Tabs, the names listed when some are (they come on the lines after the
+// typed text, then the prompt is drawn again), then the line as the Tabs left it.
+class TabCompletes : public Completion, public ::testing::WithParamInterface<TabCase> {};
+
+TEST_P(TabCompletes, WithTheShellsRules) {
+    const TabCase &c = GetParam();
+    const std::string line = programs(c.line);
+    ASSERT_TRUE(shown_as_it_stands(line)) << "no quote shows this line as it stands: " << line;
+    Steps steps = {expect("@$ "), mark(), send(programs(c.typed) + c.tabs)};
+    if (c.listing) steps.push_back(listing_since_mark(c.listing));
+    run(c.name, c.path, steps + line_is(line) + kFinish);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, TabCompletes, ::testing::ValuesIn(kCases), e2e::RowName());
 
 // The line runs as completed: the quotes put around a name with a space or a '$' are removed
 // from a redirection's file name, and nothing is expanded inside them, so the file completed is
 // the file opened.
-TEST_F(Completion, QuotedFileNameOpensTheFileCompleted) {
-    struct Case {
-        const char *typed;
-        const char *printed;
-    };
-    for (const Case &c : {Case{"/bin/cat < my\t\r", "\r\nspaced\r\n"},
-                          Case{"/bin/cat < cas\t\r", "\r\ncash\r\n"}}) {
-        SCOPED_TRACE(c.typed);
-        e2e::PtySession shell(options(PathSetup::standard));
-        ASSERT_TRUE(shell.expect(shell.prompt()));
-        shell.send(c.typed);
-        EXPECT_TRUE(shell.expect(c.printed)) << shell.all_output();
-        ASSERT_TRUE(shell.expect(shell.prompt()));
-        finish(shell);
-    }
+struct OpenCase {
+    const char *name;
+    const char *typed;
+    const char *printed;
+};
+
+void PrintTo(const OpenCase &c, std::ostream *out) {
+    *out << c.name;
 }
 
+constexpr OpenCase kOpenCases[] = {
+    {"a name with a space", "/bin/cat < my\t\r", "\r\nspaced\r\n"},
+    {"a name with a dollar", "/bin/cat < cas\t\r", "\r\ncash\r\n"},
+};
+
+class QuotedFileName : public Completion, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(QuotedFileName, OpensTheFileCompleted) {
+    const OpenCase &c = GetParam();
+    run(c.name, PathSetup::standard,
+        Steps{expect("@$ "), send(c.typed), expect(c.printed), expect("@$ ")} + kFinish);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QuotedFileName, ::testing::ValuesIn(kOpenCases), e2e::RowName());
+
 // Variables and PATH are read from the store at each Tab, so changes made in the session count.
+// tq-alpha is in a directory only the PATH of the start names.
 TEST_F(Completion, TabReadsTheStoreAsItIsNow) {
-    e2e::PtySession shell(options(PathSetup::standard));
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("export TQ_LATE=1 PATH=" + programs_.path() + "/two\r");
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("echo $TQ_LA\t");
-    expect_line(shell, "echo $TQ_LATE ");
-    shell.send("unset TQ_LATE\r");
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("echo $TQ_LA\t");
-    expect_line(shell, "echo $TQ_LA");
-    // tq-alpha is in the directory PATH named at start-up only.
-    shell.send("tq-al\t");
-    expect_line(shell, "tq-al");
-    shell.send("tq-g\t");
-    expect_line(shell, "tq-gamma ");
-    finish(shell);
+    run("the store as it is now", PathSetup::standard,
+        Steps{expect("@$ ")} + run_line("export TQ_LATE=1 PATH=" + programs_.path() + "/two") +
+            Steps{send("echo $TQ_LA\t")} + line_is("echo $TQ_LATE ") + run_line("unset TQ_LATE") +
+            Steps{send("echo $TQ_LA\t")} + line_is("echo $TQ_LA") + Steps{send("tq-al\t")} +
+            line_is("tq-al") + Steps{send("tq-g\t")} + line_is("tq-gamma ") + kFinish);
 }
 
 // A directory of thousands of programs still completes a unique name among them.
@@ -238,20 +222,18 @@ TEST_F(Completion, ThousandsOfProgramsInPath) {
     for (int i = 0; i < 3000; ++i)
         many.write("tq-many-" + std::to_string(i), "", 0755);
     many.write("tq-only-one", "", 0755);
-    e2e::Options options = this->options(PathSetup::standard);
-    options.env[0] = "PATH=" + many.path() + ":/usr/bin";
-    e2e::PtySession shell(options);
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("tq-on\t");
-    expect_line(shell, "tq-only-one ");
-    const size_t mark = shell.all_output().size();
-    shell.send("tq-many-299\t\t");
-    std::string expected = "tq-many-299";
+    std::string listed = "tq-many-299";
     for (int i = 0; i < 10; ++i)
-        expected += " tq-many-299" + std::to_string(i);
-    expect_listing(shell, mark, expected);
-    expect_line(shell, "tq-many-299");
-    finish(shell);
+        listed += " tq-many-299" + std::to_string(i);
+    std::vector<std::string> env = this->env(PathSetup::standard);
+    env[0] = "PATH=" + many.path() + ":/usr/bin";
+    run_row(Row{"thousands of programs",
+                env,
+                {},
+                Steps{expect("@$ "), send("tq-on\t")} + line_is("tq-only-one ") +
+                    Steps{mark(), send("tq-many-299\t\t"), listing_since_mark(listed)} +
+                    line_is("tq-many-299") + kFinish},
+            work_.path());
 }
 
 }  // namespace

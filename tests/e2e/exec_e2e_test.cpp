@@ -64,10 +64,7 @@ TEST_P(ExecutionRunsLines, Row) {
     e2e::check_line_case(c, options);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ExecutionRunsLines, ::testing::ValuesIn(kLines),
-                         [](const ::testing::TestParamInfo<e2e::LineCase> &info) {
-                             return e2e::case_name(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, ExecutionRunsLines, ::testing::ValuesIn(kLines), e2e::RowName());
 
 TEST(Execution, BuiltInInAPipelineChangesTheShellItself) {
     const std::string input = "cd /tmp | pwd\npwd\n";
@@ -102,19 +99,28 @@ constexpr FdCase kFdCases[] = {
      "/bin/echo x | ls /proc/self/fd < in > out | cat\ncat out"},
 };
 
-TEST(Execution, StartedProgramsHoldOnlyTheStandardDescriptors) {
-    for (const FdCase &c : kFdCases) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir dir;
-        dir.write("in", "");
-        e2e::Options options;
-        options.cwd = dir.path();
-        const std::string input = std::string(c.line) + "\n";
-        const e2e::Result result = e2e::run(input, options);
-        EXPECT_EQ(e2e::command_output(result, input), "0\n1\n2\n3\n");
-        EXPECT_EQ(result.err, "");
-    }
+void PrintTo(const FdCase &c, std::ostream *out) {
+    *out << c.name;
 }
+
+class ExecutionStartedProgramsHoldOnlyTheStandardDescriptors
+    : public ::testing::TestWithParam<FdCase> {};
+
+TEST_P(ExecutionStartedProgramsHoldOnlyTheStandardDescriptors, Row) {
+    const FdCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    dir.write("in", "");
+    e2e::Options options;
+    options.cwd = dir.path();
+    const std::string input = std::string(c.line) + "\n";
+    const e2e::Result result = e2e::run(input, options);
+    EXPECT_EQ(e2e::command_output(result, input), "0\n1\n2\n3\n");
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExecutionStartedProgramsHoldOnlyTheStandardDescriptors,
+                         ::testing::ValuesIn(kFdCases), e2e::RowName());
 
 // A built-in writes all its output before its reader starts: more than a pipe holds must not
 // block the shell.
@@ -159,22 +165,31 @@ constexpr NoConnectionCase kNoConnection[] = {
     {"after a built-in", "echo hi < in | cat"},
 };
 
-TEST(Execution, ConnectionThatCannotBeMadeStopsTheShell) {
-    for (const NoConnectionCase &c : kNoConnection) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir dir;
-        dir.write("in", "text\n");
-        e2e::Options options;
-        options.cwd = dir.path();
-        options.max_fds = 5;
-        const std::string input = std::string(c.line) + "\necho never\n";
-        const e2e::Result result = e2e::run(input, options);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(result.out, result.prompt + c.line + "\n");
-        // The shell says why it stops and does not end as if all went well.
-        EXPECT_EQ(result.err, "tarvoline: cannot connect the commands: Too many open files\n");
-        EXPECT_EQ(result.status, 1);
-    }
+void PrintTo(const NoConnectionCase &c, std::ostream *out) {
+    *out << c.name;
 }
+
+class ExecutionConnectionThatCannotBeMadeStopsTheShell
+    : public ::testing::TestWithParam<NoConnectionCase> {};
+
+TEST_P(ExecutionConnectionThatCannotBeMadeStopsTheShell, Row) {
+    const NoConnectionCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    dir.write("in", "text\n");
+    e2e::Options options;
+    options.cwd = dir.path();
+    options.max_fds = 5;
+    const std::string input = std::string(c.line) + "\necho never\n";
+    const e2e::Result result = e2e::run(input, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, result.prompt + c.line + "\n");
+    // The shell says why it stops and does not end as if all went well.
+    EXPECT_EQ(result.err, "tarvoline: cannot connect the commands: Too many open files\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExecutionConnectionThatCannotBeMadeStopsTheShell,
+                         ::testing::ValuesIn(kNoConnection), e2e::RowName());
 
 }  // namespace

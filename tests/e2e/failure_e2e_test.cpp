@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "pty_steps.h"
 
 namespace {
+
+using namespace e2e::pty;
 
 constexpr char kMissing[] = "tarvoline: missing: No such file or directory\n";
 constexpr char kNoDir[] = "tarvoline: nodir/x: Permission denied\n";
@@ -58,41 +61,44 @@ const std::vector<PieceCase> kPieces = {
     {"yes | nosuch | cat", "", kNotFound},
 };
 
-// The next lines of the input are still the shell's: no piece read them as its input.
-TEST(FailedPiece, KeepsItsPlaceAndLetsNothingPast) {
-    for (const PieceCase &c : kPieces) {
-        SCOPED_TRACE(c.line);
-        e2e::TempDir dir;
-        e2e::Options options;
-        options.cwd = dir.path();
-        const std::string input = std::string(c.line) + "\necho next\necho last\n";
-        const e2e::Result result = e2e::run(input, options);
-        EXPECT_FALSE(result.timed_out);
-        if (result.timed_out) continue;
-        EXPECT_EQ(e2e::command_output(result, input),
-                  e2e::with_dir(c.out, dir.path()) + "next\nlast\n");
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_FALSE(dir.exists("nodir"));
-    }
+void PrintTo(const PieceCase &c, std::ostream *out) {
+    *out << c.line;
 }
+
+// The next lines of the input are still the shell's: no piece read them as its input.
+class FailedPieceKeepsItsPlaceAndLetsNothingPast : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(FailedPieceKeepsItsPlaceAndLetsNothingPast, Row) {
+    const PieceCase &c = GetParam();
+    SCOPED_TRACE(c.line);
+    e2e::TempDir dir;
+    e2e::Options options;
+    options.cwd = dir.path();
+    const std::string input = std::string(c.line) + "\necho next\necho last\n";
+    const e2e::Result result = e2e::run(input, options);
+    EXPECT_FALSE(result.timed_out);
+    if (result.timed_out) return;
+    EXPECT_EQ(e2e::command_output(result, input),
+              e2e::with_dir(c.out, dir.path()) + "next\nlast\n");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_FALSE(dir.exists("nodir"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailedPieceKeepsItsPlaceAndLetsNothingPast,
+                         ::testing::ValuesIn(kPieces),
+                         [](const ::testing::TestParamInfo<PieceCase> &info) {
+                             return e2e::case_name(info.param.line);
+                         });
 
 // A here-document cut short by Ctrl-C fails its piece too; the reader after it gets nothing, and
 // nothing the user types next is taken as its input.
 TEST(FailedPiece, DroppedHereDocumentFeedsNothing) {
-    e2e::PtySession shell;
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("cat << EOF | wc -l\r");
-    ASSERT_TRUE(shell.expect("> "));
-    shell.send("typed\r");
-    ASSERT_TRUE(shell.expect("> "));
-    shell.send("\x03");
-    ASSERT_TRUE(shell.expect("0\r\n", 5000)) << shell.all_output();
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("echo next\r");
-    EXPECT_TRUE(shell.expect("echo next\r\nnext\r\n")) << shell.all_output();
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("\x04");
-    EXPECT_EQ(shell.wait_exit(), 0);
+    run_row({"dropped here-document",
+             {},
+             {},
+             {expect("@$ "), send("cat << EOF | wc -l\r"), expect("> "), send("typed\r"),
+              expect("> "), send("\x03"), expect("0\r\n"), expect("@$ "), send("echo next\r"),
+              expect("echo next\r\nnext\r\n"), expect("@$ "), send("\x04"), exits(0)}});
 }
 
 struct StatusCase {
@@ -125,25 +131,33 @@ const StatusCase kStatuses[] = {
     {"a command not found leaves the slot", "./die\nnosuch\n", "", 137},
 };
 
-TEST(ShellStatus, TellsHowTheLastFailureEnded) {
-    for (const StatusCase &c : kStatuses) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir dir;
-        dir.write("die", "#!/bin/sh\nkill -KILL $$\n", 0755);
-        dir.write("interrupted", "#!/bin/sh\nkill -INT $$\n", 0755);
-        e2e::Options options;
-        options.cwd = dir.path();
-        const e2e::Result result = e2e::run(c.input, options);
-        EXPECT_FALSE(result.timed_out);
-        if (result.timed_out) continue;
-        EXPECT_EQ(e2e::command_output(result, c.input), c.out);
-        EXPECT_EQ(result.status, c.status);
-        // 128 + n is also how a shell killed itself would end: this one met the end of its input.
-        if (c.status > 128) {
-            EXPECT_TRUE(result.out.ends_with(result.prompt)) << result.out;
-        }
+void PrintTo(const StatusCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class ShellStatusTellsHowTheLastFailureEnded : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ShellStatusTellsHowTheLastFailureEnded, Row) {
+    const StatusCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    dir.write("die", "#!/bin/sh\nkill -KILL $$\n", 0755);
+    dir.write("interrupted", "#!/bin/sh\nkill -INT $$\n", 0755);
+    e2e::Options options;
+    options.cwd = dir.path();
+    const e2e::Result result = e2e::run(c.input, options);
+    EXPECT_FALSE(result.timed_out);
+    if (result.timed_out) return;
+    EXPECT_EQ(e2e::command_output(result, c.input), c.out);
+    EXPECT_EQ(result.status, c.status);
+    // 128 + n is also how a shell killed itself would end: this one met the end of its input.
+    if (c.status > 128) {
+        EXPECT_TRUE(result.out.ends_with(result.prompt)) << result.out;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShellStatusTellsHowTheLastFailureEnded,
+                         ::testing::ValuesIn(kStatuses), e2e::RowName());
 
 // The shell's status is checked by whatever runs a script through it.
 TEST(ShellStatus, ScriptThroughAPipeEndsWithItsStatus) {
@@ -171,24 +185,32 @@ constexpr SearchCase kSearches[] = {
      "tarvoline: @/dir/ls: Is a directory\n"},
 };
 
-TEST(Search, FindsTheProgramPastWhatIsNoProgram) {
-    for (const SearchCase &c : kSearches) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir dir;
-        ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0755), 0);
-        ASSERT_EQ(mkdir(dir.file("dir/ls").c_str(), 0755), 0);
-        ASSERT_EQ(mkdir(dir.file("plain").c_str(), 0755), 0);
-        dir.write("plain/cat", "#!/bin/sh\necho shadow\n", 0644);
-        e2e::Options options;
-        options.cwd = dir.path();
-        options.env = {"PATH=" + e2e::with_dir(c.path, dir.path())};
-        const std::string input = e2e::with_dir(c.line, dir.path()) + "\n";
-        const e2e::Result result = e2e::run(input, options);
-        EXPECT_FALSE(result.timed_out);
-        if (result.timed_out) continue;
-        EXPECT_EQ(e2e::command_output(result, input), c.out);
-        EXPECT_EQ(result.err, e2e::with_dir(c.err, dir.path()));
-    }
+void PrintTo(const SearchCase &c, std::ostream *out) {
+    *out << c.name;
 }
+
+class SearchFindsTheProgramPastWhatIsNoProgram : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(SearchFindsTheProgramPastWhatIsNoProgram, Row) {
+    const SearchCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("dir/ls").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("plain").c_str(), 0755), 0);
+    dir.write("plain/cat", "#!/bin/sh\necho shadow\n", 0644);
+    e2e::Options options;
+    options.cwd = dir.path();
+    options.env = {"PATH=" + e2e::with_dir(c.path, dir.path())};
+    const std::string input = e2e::with_dir(c.line, dir.path()) + "\n";
+    const e2e::Result result = e2e::run(input, options);
+    EXPECT_FALSE(result.timed_out);
+    if (result.timed_out) return;
+    EXPECT_EQ(e2e::command_output(result, input), c.out);
+    EXPECT_EQ(result.err, e2e::with_dir(c.err, dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SearchFindsTheProgramPastWhatIsNoProgram,
+                         ::testing::ValuesIn(kSearches), e2e::RowName());
 
 }  // namespace

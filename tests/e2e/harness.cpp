@@ -262,6 +262,32 @@ int scaled_timeout(int timeout_ms) {
     return under_valgrind() ? timeout_ms * 10 : timeout_ms;
 }
 
+bool wait_until_in(int pid, long number) {
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(scaled_timeout(5000));
+    while (clock_type::now() < deadline) {
+        if (sleeping_in(pid) == number) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+int child_running(int pid, const std::string &program) {
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(scaled_timeout(5000));
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    while (clock_type::now() < deadline) {
+        std::ifstream children(task + "/children");
+        int child = -1;
+        if (children >> child) {
+            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+            std::string argv0;
+            std::getline(cmdline, argv0, '\0');
+            if (argv0 == program) return child;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
 std::vector<std::string> base_env(const std::string &home) {
     return {"PATH=/usr/bin:/bin", "HOME=" + home, "TERM=dumb", "COLUMNS=100000", "LINES=50"};
 }
@@ -707,24 +733,41 @@ PtySession::~PtySession() {
     if (master_ >= 0) close(master_);
 }
 
-void PtySession::send(const std::string &bytes) {
+bool PtySession::send(const std::string &bytes) {
     // A key that raises a signal is sent once the shell waits, as a person's key press arrives:
     // one landing while Readline is still drawing the line interrupts that drawing, which the
     // handler then mixes with its own output.
     if (!bytes.empty() && (bytes[0] == '\x03' || bytes[0] == '\x1c')) {
-        const auto idle_deadline = clock_type::now() + std::chrono::milliseconds(2000);
+        const auto idle_deadline =
+            clock_type::now() + std::chrono::milliseconds(scaled_timeout(2000));
         while (!blocked_in_call(pid_) && ms_left(idle_deadline) > 0)
             pump(5);
     }
+    // The shell takes the bytes as fast as it reads them, under Valgrind on a loaded machine some
+    // kilobytes a second: the deadline runs from the last byte it took, not from the first. A
+    // send that gave up silently left the test waiting for the echo of bytes never sent.
     size_t done = 0;
-    const auto deadline = clock_type::now() + std::chrono::seconds(5);
-    while (done < bytes.size() && ms_left(deadline) > 0) {
+    const auto patience = std::chrono::milliseconds(scaled_timeout(5000));
+    auto deadline = clock_type::now() + patience;
+    while (done < bytes.size()) {
         const ssize_t put = write(master_, bytes.data() + done, bytes.size() - done);
-        if (put > 0)
+        if (put > 0) {
             done += static_cast<size_t>(put);
-        else
-            pump(10);
+            deadline = clock_type::now() + patience;
+            continue;
+        }
+        if (put < 0 && errno != EAGAIN && errno != EINTR) {
+            ADD_FAILURE() << "writing to the terminal: " << std::strerror(errno);
+            return false;
+        }
+        if (ms_left(deadline) == 0) {
+            ADD_FAILURE() << "the shell took " << done << " of " << bytes.size()
+                          << " bytes and then nothing for " << patience.count() << " ms";
+            return false;
+        }
+        pump(10);
     }
+    return true;
 }
 
 bool PtySession::pump(int timeout_ms) {

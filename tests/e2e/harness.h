@@ -121,6 +121,18 @@ void check_line_case(const LineCase &c, const Options &options);
 // is not a letter or a digit dropped ("exit with a status" gives ExitWithAStatus), so each row of
 // a parameterised table can be run alone (`--gtest_filter=*/ExitWithAStatus`).
 std::string case_name(const char *name);
+inline std::string case_name(const std::string &name) {
+    return case_name(name.c_str());
+}
+
+// The name generator of a parameterised table whose rows have a `name`:
+// `INSTANTIATE_TEST_SUITE_P(Rows, Suite, ::testing::ValuesIn(kCases), e2e::RowName())`.
+struct RowName {
+    template <typename Info>
+    std::string operator()(const Info &info) const {
+        return case_name(info.param.name);
+    }
+};
 
 // `bytes` with every byte that is not printable ASCII (and the backslash) written as \xNN, for
 // messages and for comparing texts that hold control bytes.
@@ -148,6 +160,12 @@ long sleeping_in(int pid);
 
 // `timeout_ms` stretched for a shell under Valgrind.
 int scaled_timeout(int timeout_ms);
+// True once `pid` sleeps in system call `number`, false when it does not within 5 s (stretched
+// under Valgrind).
+bool wait_until_in(int pid, long number);
+// The first child of `pid` once it runs `program` (its argv[0]); -1 when none does within 5 s
+// (stretched under Valgrind).
+int child_running(int pid, const std::string &program);
 
 // The environment every run starts from, HOME being `home`.
 std::vector<std::string> base_env(const std::string &home);
@@ -181,7 +199,9 @@ class PtySession {
     PtySession(const PtySession &) = delete;
     PtySession &operator=(const PtySession &) = delete;
 
-    void send(const std::string &bytes);
+    // Writes `bytes` to the terminal, reading what the shell writes meanwhile; false, reported,
+    // when the shell stopped taking them (nothing taken for 5 s, stretched under Valgrind).
+    bool send(const std::string &bytes);
     // Waits until `needle` appears in the output after everything matched so far; true when it
     // did before the deadline. What precedes it is then consumed.
     bool expect(const std::string &needle, int timeout_ms = 5000);
@@ -190,6 +210,8 @@ class PtySession {
     // Waits for the shell to end; its status (128 + n for signal n), or -1 on timeout.
     int wait_exit(int timeout_ms = 5000);
     const std::string &all_output() const { return output_; }
+    // Where the output matched by expect() so far ends.
+    size_t matched() const { return consumed_; }
     const std::string &prompt() const { return prompt_; }
     int pid() const { return pid_; }
 

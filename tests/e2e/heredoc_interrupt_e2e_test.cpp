@@ -118,39 +118,47 @@ const InterruptCase kCases[] = {
      {"after"}},
 };
 
-TEST(HereDocumentInterrupted, RestIsReadAndThrownAway) {
-    for (const InterruptCase &c : kCases) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir dir;
-        int feed[2];
-        ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
-        const int pid = e2e::start_shell_on(feed[0], dir.path());
-        ASSERT_GT(pid, 0);
-        e2e::SignalSender sender(pid);
-        ASSERT_TRUE(sender.valid());
-        for (size_t i = 0; i < c.chunks.size(); ++i) {
-            if (i > 0) {
-                ASSERT_TRUE(waits_with_all_taken(pid, feed[0])) << dir.read("out");
-                ASSERT_TRUE(sender.send(SIGINT));
-            }
-            const std::string chunk = c.chunks[i];
-            ASSERT_EQ(write(feed[1], chunk.data(), chunk.size()),
-                      static_cast<ssize_t>(chunk.size()));
-        }
-        close(feed[1]);
-        const int status = e2e::wait_for_end(pid, 10000);
-        close(feed[0]);
-        EXPECT_EQ(status, c.status);
-        std::string out = c.out;
-        run_files::replace_all(out, "%", e2e::prompt_for(dir.path()));
-        EXPECT_EQ(dir.read("out"), out);
-        EXPECT_EQ(dir.read("err"), c.err);
-        EXPECT_FALSE(dir.exists("injected"));
-        EXPECT_FALSE(dir.exists("doc"));
-        for (const char *name : c.made)
-            EXPECT_TRUE(dir.exists(name)) << name;
-    }
+void PrintTo(const InterruptCase &c, std::ostream *out) {
+    *out << c.name;
 }
+
+class HereDocumentInterruptedRestIsReadAndThrownAway
+    : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(HereDocumentInterruptedRestIsReadAndThrownAway, Row) {
+    const InterruptCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    int feed[2];
+    ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+    const int pid = e2e::start_shell_on(feed[0], dir.path());
+    ASSERT_GT(pid, 0);
+    e2e::SignalSender sender(pid);
+    ASSERT_TRUE(sender.valid());
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+        if (i > 0) {
+            ASSERT_TRUE(waits_with_all_taken(pid, feed[0])) << dir.read("out");
+            ASSERT_TRUE(sender.send(SIGINT));
+        }
+        const std::string chunk = c.chunks[i];
+        ASSERT_EQ(write(feed[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    }
+    close(feed[1]);
+    const int status = e2e::wait_for_end(pid, 10000);
+    close(feed[0]);
+    EXPECT_EQ(status, c.status);
+    std::string out = c.out;
+    run_files::replace_all(out, "%", e2e::prompt_for(dir.path()));
+    EXPECT_EQ(dir.read("out"), out);
+    EXPECT_EQ(dir.read("err"), c.err);
+    EXPECT_FALSE(dir.exists("injected"));
+    EXPECT_FALSE(dir.exists("doc"));
+    for (const char *name : c.made)
+        EXPECT_TRUE(dir.exists(name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HereDocumentInterruptedRestIsReadAndThrownAway,
+                         ::testing::ValuesIn(kCases), e2e::RowName());
 
 // From a file the shell reads ahead in large blocks; signals come again and again while a long
 // document is read, so that they land between its lines and inside them. They start once the

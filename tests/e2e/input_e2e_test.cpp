@@ -17,9 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "pty_steps.h"
+#include "support/table_row.h"
 #include "tmux_session.h"
 
 namespace {
+
+using namespace e2e::pty;
 
 using namespace std::string_literals;
 using Stdin = e2e::Options::Stdin;
@@ -88,24 +92,42 @@ const DroppedCase kDropped[] = {
      "> > after\n", "tarvoline: nodir/x: Permission denied\n"},
 };
 
-TEST(Input, DocumentsOfADroppedPieceAreThrownAway) {
-    for (const DroppedCase &c : kDropped) {
-        SCOPED_TRACE(c.name);
-        const e2e::Result result = e2e::run(c.input);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(e2e::command_output(result, c.input), c.out);
-        EXPECT_EQ(result.err, c.err);
+void PrintTo(const DroppedCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class InputDocumentsOfADroppedPieceAreThrownAway : public ::testing::TestWithParam<DroppedCase> {};
+
+TEST_P(InputDocumentsOfADroppedPieceAreThrownAway, Row) {
+    const DroppedCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    const e2e::Result result = e2e::run(c.input);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(e2e::command_output(result, c.input), c.out);
+    EXPECT_EQ(result.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InputDocumentsOfADroppedPieceAreThrownAway,
+                         ::testing::ValuesIn(kDropped), e2e::RowName());
+
+void PrintTo(const ScriptCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+// Through a pipe and from a file.
+class InputEveryLineRunsOnceInOrder : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(InputEveryLineRunsOnceInOrder, Row) {
+    const ScriptCase &c = GetParam();
+    for (const Stdin kind : kKinds) {
+        const support::TableRow row(std::string(c.name) + ", " + kind_name(kind));
+        if (!row.selected()) continue;
+        e2e::check_run(c.input, reading(kind), c.out, "", 0);
     }
 }
 
-TEST(Input, EveryLineRunsOnceInOrder) {
-    for (const Stdin kind : kKinds) {
-        for (const ScriptCase &c : kScripts) {
-            SCOPED_TRACE(std::string(c.name) + ", " + kind_name(kind));
-            e2e::check_run(c.input, reading(kind), c.out, "", 0);
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Rows, InputEveryLineRunsOnceInOrder, ::testing::ValuesIn(kScripts),
+                         e2e::RowName());
 
 // Delimiters at every offset around a 42-byte boundary, each document followed by a command.
 TEST(Input, DelimiterAtEveryOffsetOfABlock) {
@@ -117,7 +139,8 @@ TEST(Input, DelimiterAtEveryOffsetOfABlock) {
         out += "> > " + body + "\nafter-" + std::to_string(pad) + "\n";
     }
     for (const Stdin kind : kKinds) {
-        SCOPED_TRACE(kind_name(kind));
+        const support::TableRow row(kind_name(kind));
+        if (!row.selected()) continue;
         const e2e::Result result = e2e::run(input, reading(kind));
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(e2e::command_output(result, input), out);
@@ -219,30 +242,18 @@ TEST(Input, LineCutShortByAFailedReadDoesNotRun) {
 // A block pasted at a terminal runs line by line as if typed, its here-document included, and
 // every line goes into the history.
 TEST(Input, PastedLinesRunOneByOne) {
-    // A terminal sends a carriage return for each pasted newline, the here-document's too.
-    e2e::Options options;
-    options.env = {"TERM=xterm"};
-    e2e::PtySession shell(options);
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    // The prompt without its "$ ": the working directory, which is also $HOME.
-    const std::string dir = shell.prompt().substr(0, shell.prompt().size() - 2);
-    shell.send("echo one\rpwd\rcat << E\rpasted $HOME\rE\recho after\r");
-    ASSERT_TRUE(shell.expect("one\r\n")) << shell.all_output();
-    ASSERT_TRUE(shell.expect(dir + "\r\n")) << shell.all_output();
-    // The document's lines show after their prompts, as typed lines would.
-    ASSERT_TRUE(shell.expect("> pasted $HOME\r\n> E\r\n")) << shell.all_output();
-    ASSERT_TRUE(shell.expect("pasted " + dir)) << shell.all_output();
-    ASSERT_TRUE(shell.expect("after\r\n")) << shell.all_output();
-    ASSERT_TRUE(shell.expect(shell.prompt())) << shell.all_output();
-    // Three lines up is `pwd`: each pasted line is an entry of its own.
-    shell.send("\x10\x10\x10\r");
-    ASSERT_TRUE(shell.expect("pwd\r\n")) << shell.all_output();
-    EXPECT_TRUE(shell.expect(dir + "\r\n")) << shell.all_output();
+    // A terminal sends a carriage return for each pasted newline, the here-document's too. '@',
+    // the working directory, is also $HOME. The document's lines show after their prompts, as
+    // typed lines would. Three lines up is `pwd`: each pasted line is an entry of its own.
     // Bracketed paste would make one line of a paste: the shell never asks the terminal for it.
-    EXPECT_EQ(shell.all_output().find("\x1b[?2004h"), std::string::npos);
-    ASSERT_TRUE(shell.expect(shell.prompt())) << shell.all_output();
-    shell.send("\x04");
-    EXPECT_EQ(shell.wait_exit(), 0);
+    run_row({"pasted lines",
+             {"TERM=xterm"},
+             {},
+             {expect("@$ "), send("echo one\rpwd\rcat << E\rpasted $HOME\rE\recho after\r"),
+              expect("one\r\n"), expect("@\r\n"), expect("> pasted $HOME\r\n> E\r\n"),
+              expect("pasted @"), expect("after\r\n"), expect("@$ "), send("\x10\x10\x10\r"),
+              expect("pwd\r\n"), expect("@\r\n"), count_is("\x1b[?2004h", 0), expect("@$ "),
+              send("\x04"), exits(0)}});
 }
 
 // A file-size limit counts the memory files the shell stores a built-in's output in: a write past

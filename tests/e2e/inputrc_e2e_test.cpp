@@ -2,13 +2,18 @@
 // ~/.inputrc or $INPUTRC applies, the `$else` branch and other programs' sections do not.
 // Without a terminal only its display settings apply.
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "pty_steps.h"
+#include "support/table_row.h"
 
 namespace {
+
+using namespace e2e::pty;
 
 // Ctrl-X a and Ctrl-X b each type a command line, bound differently by whether Readline knows
 // the program as tarvoline.
@@ -48,33 +53,32 @@ constexpr Case kCases[] = {
      "not-other-program", "from-other-program"},
 };
 
-TEST(Inputrc, TarvolineSectionBindsKeys) {
-    for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir home;
-        e2e::TempDir elsewhere;
-        e2e::Options options;
-        options.cwd = home.path();  // the harness makes the starting directory HOME
-        if (c.through_env) {
-            elsewhere.write("bindings", kInputrc);
-            options.env.push_back("INPUTRC=" + elsewhere.file("bindings"));
-        } else {
-            home.write(".inputrc", kInputrc);
-        }
-        e2e::PtySession shell(options);
-        ASSERT_TRUE(shell.expect(shell.prompt())) << shell.all_output();
-        shell.send(c.keys);
-        // The macro types the line; Enter runs it.
-        const std::string line = std::string("echo ") + c.printed;
-        ASSERT_TRUE(shell.expect(line)) << shell.all_output();
-        shell.send("\r");
-        EXPECT_TRUE(shell.expect("\r\n" + std::string(c.printed) + "\r\n")) << shell.all_output();
-        ASSERT_TRUE(shell.expect(shell.prompt())) << shell.all_output();
-        EXPECT_EQ(shell.all_output().find(c.not_printed), std::string::npos) << shell.all_output();
-        shell.send("\x04");
-        EXPECT_EQ(shell.wait_exit(), 0);
-    }
+void PrintTo(const Case &c, std::ostream *out) {
+    *out << c.name;
 }
+
+// The macro types the line; Enter runs it. The harness makes the starting directory HOME.
+class TarvolineSection : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TarvolineSection, BindsKeys) {
+    const Case &c = GetParam();
+    const std::string printed = c.printed;
+    Row row = {c.name,
+               {},
+               {},
+               {expect("@$ "), send(c.keys), expect("echo " + printed), send("\r"),
+                expect("\r\n" + printed + "\r\n"), expect("@$ "), count_is(c.not_printed, 0),
+                send("\x04"), exits(0)}};
+    if (c.through_env) {
+        row.env = {"INPUTRC=@/bindings"};
+        row.files = {{"bindings", kInputrc}};
+    } else {
+        row.files = {{".inputrc", kInputrc}};
+    }
+    run_row(row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TarvolineSection, ::testing::ValuesIn(kCases), e2e::RowName());
 
 // A script's lines are drawn as Readline would draw them with the init file's display settings
 // (here the mode string before the prompt, in the shell's own section), and no binding acts.
@@ -82,6 +86,8 @@ TEST(Inputrc, OnlyDisplaySettingsReachAScript) {
     e2e::TempDir home;
     home.write("rc", "$if tarvoline\nset show-mode-in-prompt on\n\"x\": \"y\"\n$endif\n");
     for (const auto kind : {e2e::Options::Stdin::pipe, e2e::Options::Stdin::file}) {
+        const support::TableRow row(kind == e2e::Options::Stdin::pipe ? "pipe" : "file");
+        if (!row.selected()) continue;
         e2e::Options options;
         options.cwd = home.path();
         options.stdin_kind = kind;

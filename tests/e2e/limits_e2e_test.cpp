@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -108,60 +110,85 @@ const e2e::LineCase kCases[] = {
     {"exit with a status", "echo bye\nexit 7\necho never\n", "bye\n", "", 7},
 };
 
-TEST_F(SmallStack, LinesRunAsWithTheUsualStack) {
-    for (const e2e::LineCase &c : kCases) {
-        SCOPED_TRACE(c.name);
-        e2e::check_line_case(c, options_);
-    }
+class SmallStackLines : public SmallStack, public ::testing::WithParamInterface<e2e::LineCase> {};
+
+TEST_P(SmallStackLines, RunAsWithTheUsualStack) {
+    const e2e::LineCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::check_line_case(c, options_);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, SmallStackLines, ::testing::ValuesIn(kCases), e2e::RowName());
 
 // Documents larger than the block they are gathered in, and lines longer than it: what the
 // command reads is the document whole.
-TEST_F(SmallStack, LargeHereDocumentsReachTheCommandWhole) {
-    struct DocumentCase {
-        const char *name;
-        size_t lines;
-        size_t line_length;  // newline included
-    };
-    constexpr DocumentCase kDocuments[] = {
-        {"200 KiB of short lines", 200 * 1024 / 64, 64},
-        {"one line of 150 KiB", 1, 150 * 1024},
-        {"lines of 40 KiB across the blocks", 5, 40 * 1024},
-    };
-    for (const DocumentCase &c : kDocuments) {
-        SCOPED_TRACE(c.name);
-        std::string body;
-        for (size_t line = 0; line < c.lines; ++line) {
-            std::string text = std::to_string(line) + " ";
-            text.resize(c.line_length - 1, 'd');
-            body += text + "\n";
-        }
-        // A prompt for every line of the document and one for its delimiter.
-        const std::string prompts = e2e::repeated("> ", c.lines + 1);
-        e2e::check_run("cat << EOF | cat\n" + body + "EOF\necho done\n", options_,
-                       prompts + body + "done\n", "", 0);
-    }
+struct DocumentCase {
+    const char *name;
+    size_t lines;
+    size_t line_length;  // newline included
+};
+
+void PrintTo(const DocumentCase &c, std::ostream *out) {
+    *out << c.name;
 }
 
-// Nothing on the way of a long line or a long pipeline takes stack in proportion to its length.
-TEST_F(SmallStack, LongLinesAndPipelines) {
-    struct LongCase {
-        const char *name;
-        std::string input;
-        std::string out;
-    };
-    const LongCase kLong[] = {
-        {"2,000 built-in stages",
-         "echo first" + e2e::repeated(" | echo y", 1998) + " | echo last\n", "last\n"},
-        {"200 program stages", "echo deep" + e2e::repeated(" | cat", 199) + "\n", "deep\n"},
-        {"one line of 100 KiB", "echo" + e2e::repeated(" word $HOME 'q|x'", 5000) + " | cat\n",
-         e2e::repeated(" word " + dir_.path() + " 'q|x'", 5000).substr(1) + "\n"},
-    };
-    for (const LongCase &c : kLong) {
-        SCOPED_TRACE(c.name);
-        e2e::check_run(c.input, options_, c.out, "", 0);
+constexpr DocumentCase kDocuments[] = {
+    {"200 KiB of short lines", 200 * 1024 / 64, 64},
+    {"one line of 150 KiB", 1, 150 * 1024},
+    {"lines of 40 KiB across the blocks", 5, 40 * 1024},
+};
+
+class SmallStackLargeHereDocuments : public SmallStack,
+                                     public ::testing::WithParamInterface<DocumentCase> {};
+
+TEST_P(SmallStackLargeHereDocuments, ReachTheCommandWhole) {
+    const DocumentCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    std::string body;
+    for (size_t line = 0; line < c.lines; ++line) {
+        std::string text = std::to_string(line) + " ";
+        text.resize(c.line_length - 1, 'd');
+        body += text + "\n";
     }
+    // A prompt for every line of the document and one for its delimiter.
+    const std::string prompts = e2e::repeated("> ", c.lines + 1);
+    e2e::check_run("cat << EOF | cat\n" + body + "EOF\necho done\n", options_,
+                   prompts + body + "done\n", "", 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, SmallStackLargeHereDocuments, ::testing::ValuesIn(kDocuments),
+                         e2e::RowName());
+
+// Nothing on the way of a long line or a long pipeline takes stack in proportion to its length.
+struct LongCase {
+    const char *name;
+    std::string input;
+    std::string out;  // '@' stands for the shell's directory, its HOME
+};
+
+void PrintTo(const LongCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+const LongCase kLong[] = {
+    {"2,000 built-in stages", "echo first" + e2e::repeated(" | echo y", 1998) + " | echo last\n",
+     "last\n"},
+    {"200 program stages", "echo deep" + e2e::repeated(" | cat", 199) + "\n", "deep\n"},
+    {"one line of 100 KiB", "echo" + e2e::repeated(" word $HOME 'q|x'", 5000) + " | cat\n",
+     e2e::repeated(" word @ 'q|x'", 5000).substr(1) + "\n"},
+};
+
+class SmallStackLongLinesAndPipelines : public SmallStack,
+                                        public ::testing::WithParamInterface<LongCase> {};
+
+TEST_P(SmallStackLongLinesAndPipelines, Row) {
+    const LongCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::check_run(c.input, options_, e2e::with_dir(c.out.c_str(), dir_.path()), "", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SmallStackLongLinesAndPipelines, ::testing::ValuesIn(kLong),
+                         e2e::RowName());
 
 // A document of about `bytes` bytes in numbered lines.
 std::string document_of(size_t bytes) {
@@ -177,46 +204,58 @@ size_t lines_of(const std::string &text) {
 
 // Documents below and above the limit, below and above what a pipe holds (64 KiB), read by a
 // program, by a pipeline, or by a command that reads none of it; then the next line runs.
-TEST(FileSizeLimit, HereDocumentsReachTheirCommands) {
-    struct LimitCase {
-        const char *name;
-        long limit;  // bytes
-        size_t bytes;
+struct LimitCase {
+    const char *name;
+    long limit;  // bytes
+    size_t bytes;
+};
+
+void PrintTo(const LimitCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+constexpr LimitCase kLimits[] = {
+    {"a document under the limit", 1024, 500},
+    {"over the limit, within a pipe", 1024, 3000},
+    {"no file may grow at all", 0, 3000},
+    {"just under what a pipe holds", 1024, 60000},
+    {"larger than a pipe", 1024, 200 * 1024},
+    {"many times what a pipe holds", 1024, 3 * 1024 * 1024},
+};
+
+// Each row's document through each of the lines that read it (or not).
+class FileSizeLimitHereDocuments : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(FileSizeLimitHereDocuments, ReachTheirCommands) {
+    const LimitCase &c = GetParam();
+    if (c.limit == 0 && e2e::under_valgrind())
+        GTEST_SKIP() << "Valgrind writes a file of its own as it starts, and cannot start without "
+                        "room for it";
+    SCOPED_TRACE(c.name);
+    const std::string body = document_of(c.bytes);
+    const std::string prompts = e2e::repeated("> ", lines_of(body) + 1);
+    e2e::Options options;
+    options.file_size_limit = c.limit;
+    options.timeout_ms = 60000;
+    struct Line {
+        std::string input;
+        std::string out;
     };
-    const LimitCase kLimits[] = {
-        {"a document under the limit", 1024, 500},
-        {"over the limit, within a pipe", 1024, 3000},
-        {"no file may grow at all", 0, 3000},
-        {"just under what a pipe holds", 1024, 60000},
-        {"larger than a pipe", 1024, 200 * 1024},
-        {"many times what a pipe holds", 1024, 3 * 1024 * 1024},
+    const Line kLines[] = {
+        {"cat << E\n" + body + "E\n", prompts + body},
+        {"cat << E | cat | wc -c\n" + body + "E\n", prompts + std::to_string(body.size()) + "\n"},
+        {"cat << A << B\nfirst\nA\n" + body + "B\n", "> > " + prompts + body},
+        {"true << E\n" + body + "E\n", prompts},
+        {"echo read by none << E\n" + body + "E\n", prompts + "read by none\n"},
     };
-    for (const LimitCase &c : kLimits) {
-        SCOPED_TRACE(c.name);
-        // Valgrind writes a file of its own as it starts, and cannot start without room for it.
-        if (c.limit == 0 && e2e::under_valgrind()) continue;
-        const std::string body = document_of(c.bytes);
-        const std::string prompts = e2e::repeated("> ", lines_of(body) + 1);
-        e2e::Options options;
-        options.file_size_limit = c.limit;
-        options.timeout_ms = 60000;
-        struct Line {
-            std::string input;
-            std::string out;
-        };
-        const Line kLines[] = {
-            {"cat << E\n" + body + "E\n", prompts + body},
-            {"cat << E | cat | wc -c\n" + body + "E\n",
-             prompts + std::to_string(body.size()) + "\n"},
-            {"cat << A << B\nfirst\nA\n" + body + "B\n", "> > " + prompts + body},
-            {"true << E\n" + body + "E\n", prompts},
-            {"echo read by none << E\n" + body + "E\n", prompts + "read by none\n"},
-        };
-        for (const Line &line : kLines) {
-            SCOPED_TRACE(line.input.substr(0, line.input.find('\n')));
-            e2e::check_run(line.input + "echo after\n", options, line.out + "after\n", "", 0);
-        }
+    for (const Line &line : kLines) {
+        const support::TableRow row(line.input.substr(0, line.input.find('\n')));
+        if (!row.selected()) continue;
+        e2e::check_run(line.input + "echo after\n", options, line.out + "after\n", "", 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FileSizeLimitHereDocuments, ::testing::ValuesIn(kLimits),
+                         e2e::RowName());
 
 }  // namespace

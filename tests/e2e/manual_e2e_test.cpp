@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "pty_steps.h"
 
 namespace {
+
+using namespace e2e::pty;
 
 constexpr const char *kManualDir = "/home/ann";
 
@@ -61,31 +64,23 @@ std::vector<SessionLine> example_session() {
     return session;
 }
 
+// Each typed line goes once the screen shows what comes before it; the shell ends with the
+// session's `exit 3`, and the screen is the manual's text. '@' is the shell's directory.
 TEST(Manual, ExampleSessionAppearsAsPrinted) {
     const std::vector<SessionLine> session = example_session();
     ASSERT_GT(session.size(), 10u) << "no example session found in the manual";
-
-    e2e::TempDir dir;
-    e2e::Options options;
-    options.cwd = dir.path();
-    e2e::PtySession shell(options);
+    Steps steps;
     std::string expected;
     for (const SessionLine &line : session) {
         std::string shown = line.shown;
-        replace_all(shown, kManualDir, dir.path());
+        replace_all(shown, kManualDir, "@");
         if (line.has_typing) {
-            // Type only once the screen shows what comes before the typed text.
-            const std::string before = shown.substr(0, shown.size() - line.typed.size());
-            ASSERT_TRUE(shell.expect(before)) << "waiting for: " << before << "\nscreen:\n"
-                                              << shell.all_output();
-            shell.send(line.typed + "\r");
+            steps.push_back(expect(shown.substr(0, shown.size() - line.typed.size())));
+            steps.push_back(send(line.typed + "\r"));
         }
         expected += shown + "\n";
     }
-    EXPECT_EQ(shell.wait_exit(), 3);
-    std::string screen = shell.all_output();
-    replace_all(screen, "\r\n", "\n");
-    EXPECT_EQ(screen, expected);
+    run_row({"the example session", {}, {}, steps + Steps{exits(3), transcript_is(expected)}});
 }
 
 }  // namespace

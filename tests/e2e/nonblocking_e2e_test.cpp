@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ TEST(NonBlockingInput, IsWaitedForAndHandedOnWhole) {
         "echo first\n", "cat << E\n", "doc line\n", "E\n", "dd bs=1 count=3 status=none\n",
         "xy\n",         "echo end\n"};
     for (const Channel channel : {Channel::socket, Channel::pipe}) {
-        SCOPED_TRACE(channel == Channel::socket ? "a socket" : "a pipe");
+        const support::TableRow row(channel == Channel::socket ? "a socket" : "a pipe");
+        if (!row.selected()) continue;
         const SlowRun run = run_slowly(channel, lines);
         ASSERT_FALSE(run.hung);
         EXPECT_EQ(run.err, "");
@@ -89,7 +91,8 @@ TEST(NonBlockingInput, IsWaitedForAndHandedOnWhole) {
 TEST(NonBlockingInput, IsBlockingForAProgramStartedBeforeTheShellWaited) {
     const std::vector<std::string> lines = {"dd bs=1 count=5 status=none\n", "ABCDE", "echo end\n"};
     for (const Channel channel : {Channel::socket, Channel::pipe}) {
-        SCOPED_TRACE(channel == Channel::socket ? "a socket" : "a pipe");
+        const support::TableRow row(channel == Channel::socket ? "a socket" : "a pipe");
+        if (!row.selected()) continue;
         const SlowRun run = run_slowly(channel, lines, true);
         ASSERT_FALSE(run.hung);
         EXPECT_EQ(run.err, "");

@@ -298,80 +298,114 @@ const std::vector<RedirectionCase> kCases = {
      0},
 };
 
-TEST(Redirection, CommandsDiagnosticsStatusAndFiles) {
-    for (const RedirectionCase &c : kCases) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir dir;
-        for (const auto &[name, content] : c.before) {
-            if (content)
-                dir.write(name, content);
-            else
-                ASSERT_EQ(mkdir(dir.file(name).c_str(), 0755), 0);
+void PrintTo(const RedirectionCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class RedirectionCommandsDiagnosticsStatusAndFiles
+    : public ::testing::TestWithParam<RedirectionCase> {};
+
+TEST_P(RedirectionCommandsDiagnosticsStatusAndFiles, Row) {
+    const RedirectionCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    for (const auto &[name, content] : c.before) {
+        if (content)
+            dir.write(name, content);
+        else
+            ASSERT_EQ(mkdir(dir.file(name).c_str(), 0755), 0);
+    }
+    e2e::Options options;
+    options.cwd = dir.path();
+    options.env = {"USER=ann"};
+    options.paced = c.paced;
+    e2e::check_line_case({c.name, c.input, c.out, c.err, c.status}, options);
+    for (const auto &[name, content] : c.after) {
+        SCOPED_TRACE(name);
+        if (!content) {
+            EXPECT_FALSE(dir.exists(name));
+            continue;
         }
-        e2e::Options options;
-        options.cwd = dir.path();
-        options.env = {"USER=ann"};
-        options.paced = c.paced;
-        e2e::check_line_case({c.name, c.input, c.out, c.err, c.status}, options);
-        for (const auto &[name, content] : c.after) {
-            SCOPED_TRACE(name);
-            if (!content) {
-                EXPECT_FALSE(dir.exists(name));
-                continue;
-            }
-            EXPECT_TRUE(dir.exists(name));
-            EXPECT_EQ(dir.read(name), content);
-        }
+        EXPECT_TRUE(dir.exists(name));
+        EXPECT_EQ(dir.read(name), content);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, RedirectionCommandsDiagnosticsStatusAndFiles,
+                         ::testing::ValuesIn(kCases), e2e::RowName());
 
 // Permission bits do not stop root, so these run only for other users.
-TEST(Redirection, PermissionBitsRefuseTheFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
-    struct PermissionCase {
-        const char *input;
-        const char *err;
-    };
-    constexpr PermissionCase cases[] = {
-        {"cat < locked\n", "tarvoline: locked: No such file or directory\n"},
-        {"echo x > readonly\n", "tarvoline: readonly: Permission denied\n"},
-        {"echo x >> readonly\n", "tarvoline: readonly: Permission denied\n"},
-    };
-    for (const PermissionCase &c : cases) {
-        SCOPED_TRACE(c.input);
-        e2e::TempDir dir;
-        dir.write("locked", "secret\n", 0200);
-        dir.write("readonly", "kept\n", 0444);
-        e2e::Options options;
-        options.cwd = dir.path();
-        const e2e::Result result = e2e::run(c.input, options);
-        EXPECT_EQ(e2e::command_output(result, c.input), "");
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(dir.read("readonly"), "kept\n");
-    }
+struct PermissionCase {
+    const char *name;
+    const char *input;
+    const char *err;
+};
+
+void PrintTo(const PermissionCase &c, std::ostream *out) {
+    *out << c.name;
 }
 
-TEST(Redirection, OutputFilesAreCreatedWithMode0644LessTheUmask) {
-    struct ModeCase {
-        mode_t mask;
-        int mode;
-    };
-    constexpr ModeCase cases[] = {{0, 0644}, {027, 0640}};
-    for (const ModeCase &c : cases) {
-        SCOPED_TRACE(c.mask);
-        e2e::TempDir dir;
-        e2e::Options options;
-        options.cwd = dir.path();
-        // The shell inherits the mask of this process.
-        const mode_t old_mask = umask(c.mask);
-        const e2e::Result result = e2e::run("echo x > t\necho y >> u\n", options);
-        umask(old_mask);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(dir.mode("t"), c.mode);
-        EXPECT_EQ(dir.mode("u"), c.mode);
-    }
+constexpr PermissionCase kPermissionCases[] = {
+    {"an input file nobody may read", "cat < locked\n",
+     "tarvoline: locked: No such file or directory\n"},
+    {"an output file nobody may write", "echo x > readonly\n",
+     "tarvoline: readonly: Permission denied\n"},
+    {"an appended file nobody may write", "echo x >> readonly\n",
+     "tarvoline: readonly: Permission denied\n"},
+};
+
+class RedirectionPermissionBits : public ::testing::TestWithParam<PermissionCase> {};
+
+TEST_P(RedirectionPermissionBits, RefuseTheFile) {
+    const PermissionCase &c = GetParam();
+    if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    dir.write("locked", "secret\n", 0200);
+    dir.write("readonly", "kept\n", 0444);
+    e2e::Options options;
+    options.cwd = dir.path();
+    const e2e::Result result = e2e::run(c.input, options);
+    EXPECT_EQ(e2e::command_output(result, c.input), "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(dir.read("readonly"), "kept\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, RedirectionPermissionBits, ::testing::ValuesIn(kPermissionCases),
+                         e2e::RowName());
+
+// The shell inherits the mask of this process.
+struct ModeCase {
+    const char *name;
+    mode_t mask;
+    int mode;
+};
+
+void PrintTo(const ModeCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+constexpr ModeCase kModeCases[] = {{"no umask", 0, 0644}, {"umask 027", 027, 0640}};
+
+class RedirectionOutputFiles : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(RedirectionOutputFiles, AreCreatedWithMode0644LessTheUmask) {
+    const ModeCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    e2e::Options options;
+    options.cwd = dir.path();
+    const mode_t old_mask = umask(c.mask);
+    const e2e::Result result = e2e::run("echo x > t\necho y >> u\n", options);
+    umask(old_mask);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dir.mode("t"), c.mode);
+    EXPECT_EQ(dir.mode("u"), c.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RedirectionOutputFiles, ::testing::ValuesIn(kModeCases),
+                         e2e::RowName());
 
 TEST(Redirection, HugeHereDocumentReachesTheCommandWhole) {
     const std::string line = std::string(63, 'x') + "\n";

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -84,23 +86,34 @@ void expect_next_line_ran(const e2e::Result &result) {
         << visible(result.out);
 }
 
-TEST(ScriptText, EveryByteButTheNewlineIsText) {
+void PrintTo(const TextCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+// Through a pipe and from a file.
+class ScriptTextEveryByteButTheNewline : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ScriptTextEveryByteButTheNewline, IsText) {
+    const TextCase &c = GetParam();
     for (const Stdin kind : kKinds) {
-        for (const TextCase &c : text_cases()) {
-            SCOPED_TRACE(c.name + (kind == Stdin::pipe ? ", through a pipe" : ", from a file"));
-            e2e::TempDir dir;
-            make_completions(dir);
-            e2e::Options options;
-            options.cwd = dir.path();
-            options.stdin_kind = kind;
-            const e2e::Result result = e2e::run(c.line + "\necho next\n", options);
-            ASSERT_FALSE(result.timed_out);
-            EXPECT_EQ(result.err, c.err);
-            EXPECT_EQ(visible(dir.read("out")), visible(c.written));
-            expect_next_line_ran(result);
-        }
+        const support::TableRow row(c.name +
+                                    (kind == Stdin::pipe ? ", through a pipe" : ", from a file"));
+        if (!row.selected()) continue;
+        e2e::TempDir dir;
+        make_completions(dir);
+        e2e::Options options;
+        options.cwd = dir.path();
+        options.stdin_kind = kind;
+        const e2e::Result result = e2e::run(c.line + "\necho next\n", options);
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(visible(dir.read("out")), visible(c.written));
+        expect_next_line_ran(result);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScriptTextEveryByteButTheNewline, ::testing::ValuesIn(text_cases()),
+                         e2e::RowName());
 
 // The user's inputrc binds keys for a terminal; a script's bytes never reach those bindings.
 TEST(ScriptText, TheInputrcDoesNotChangeALine) {
@@ -112,7 +125,8 @@ TEST(ScriptText, TheInputrcDoesNotChangeALine) {
                "\"\\t\": \"typed by tab\"\n"
                "set editing-mode vi\n");
     for (const Stdin kind : kKinds) {
-        SCOPED_TRACE(kind == Stdin::pipe ? "through a pipe" : "from a file");
+        const support::TableRow row(kind == Stdin::pipe ? "through a pipe" : "from a file");
+        if (!row.selected()) continue;
         e2e::TempDir dir;
         e2e::Options options;
         options.cwd = dir.path();
@@ -130,92 +144,116 @@ TEST(ScriptText, TheInputrcDoesNotChangeALine) {
 // No binding of the init file reaches a script, not even one that makes the newline the start of
 // a key sequence: without a terminal there are no keys, so nothing waits for the rest of the
 // sequence (which once spun for ever, ringing the bell), and nothing a binding types runs.
-TEST(ScriptText, NoInitFileBindingStallsAScript) {
-    struct Rc {
-        const char *name;
-        const char *text;
-    };
-    const Rc kRcs[] = {
-        {"a sequence from the newline, no time to wait",
-         "set keyseq-timeout 0\n\"\\C-jx\": \"y\"\n"},
-        {"a sequence from the newline", "\"\\C-jx\": \"y\"\n"},
-        {"two newlines typing a command",
-         "set keyseq-timeout 0\n\"\\C-j\\C-j\": \"echo injected\\n\"\n"},
-        {"Return and the newline bound elsewhere", "\"\\C-j\": undo\n\"\\C-m\": undo\n"},
-    };
-    for (const Rc &rc : kRcs) {
-        for (const Stdin kind : kKinds) {
-            SCOPED_TRACE(std::string(rc.name) + (kind == Stdin::pipe ? ", pipe" : ", file"));
-            e2e::TempDir dir;
-            dir.write("rc", rc.text);
-            e2e::Options options;
-            options.cwd = dir.path();
-            options.stdin_kind = kind;
-            options.timeout_ms = 10000;
-            options.env = {"INPUTRC=" + dir.file("rc")};
-            const e2e::Result result = e2e::run("echo a\tb > out\n\necho next\n", options);
-            ASSERT_FALSE(result.timed_out);
-            EXPECT_EQ(visible(result.err), "");
-            EXPECT_EQ(visible(dir.read("out")), visible("a\tb\n"));
-            EXPECT_EQ(result.out.find("injected"), std::string::npos) << visible(result.out);
-            expect_next_line_ran(result);
-        }
+struct Rc {
+    const char *name;
+    const char *text;
+};
+
+void PrintTo(const Rc &rc, std::ostream *out) {
+    *out << rc.name;
+}
+
+constexpr Rc kRcs[] = {
+    {"a sequence from the newline, no time to wait", "set keyseq-timeout 0\n\"\\C-jx\": \"y\"\n"},
+    {"a sequence from the newline", "\"\\C-jx\": \"y\"\n"},
+    {"two newlines typing a command",
+     "set keyseq-timeout 0\n\"\\C-j\\C-j\": \"echo injected\\n\"\n"},
+    {"Return and the newline bound elsewhere", "\"\\C-j\": undo\n\"\\C-m\": undo\n"},
+};
+
+class ScriptTextNoInitFileBinding : public ::testing::TestWithParam<Rc> {};
+
+TEST_P(ScriptTextNoInitFileBinding, StallsAScript) {
+    const Rc &rc = GetParam();
+    for (const Stdin kind : kKinds) {
+        const support::TableRow row(std::string(rc.name) +
+                                    (kind == Stdin::pipe ? ", pipe" : ", file"));
+        if (!row.selected()) continue;
+        e2e::TempDir dir;
+        dir.write("rc", rc.text);
+        e2e::Options options;
+        options.cwd = dir.path();
+        options.stdin_kind = kind;
+        options.timeout_ms = 10000;
+        options.env = {"INPUTRC=" + dir.file("rc")};
+        const e2e::Result result = e2e::run("echo a\tb > out\n\necho next\n", options);
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_EQ(visible(result.err), "");
+        EXPECT_EQ(visible(dir.read("out")), visible("a\tb\n"));
+        EXPECT_EQ(result.out.find("injected"), std::string::npos) << visible(result.out);
+        expect_next_line_ran(result);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScriptTextNoInitFileBinding, ::testing::ValuesIn(kRcs),
+                         e2e::RowName());
 
 // The lines on which Readline 8.2 read past its buffers while it drew them (an `echo` of 4,060
 // bytes after the six bytes of `/tmp$ `, a 1,000-byte word after a 17-byte prompt, a control
 // byte on a screen of three columns) run and show without a fault; in the sanitizer build any
 // read past a buffer would end the shell with a report on standard error.
-TEST(ScriptText, LinesReadlineDrewPastItsBuffersRun) {
-    // "/tmp/" and a three-byte name: the prompt is 17 bytes when $TMPDIR is unset.
+struct Line {
+    const char *name;
+    // The shell's directory: /tmp, or "/tmp/" and a three-byte name, a prompt of 17 bytes when
+    // $TMPDIR is unset.
+    bool in_tmp;
+    std::string columns;  // empty: the default
+    std::string locale;
+    std::string line;
+    std::string printed;
+};
+
+void PrintTo(const Line &l, std::ostream *out) {
+    *out << l.name;
+}
+
+const Line kLines[] = {
+    {"4,060 bytes after /tmp$ ", true, "", "C", "echo " + std::string(4055, 'a') + " | wc -c",
+     "4056\n"},
+    {"4,060 bytes after /tmp$ , UTF-8", true, "", "C.UTF-8",
+     "echo " + std::string(4055, 'a') + " | wc -c", "4056\n"},
+    {"a 1,000-byte word after a 17-byte prompt", false, "", "C.UTF-8",
+     "echo " + std::string(1000, 'w') + " | wc -c", "1001\n"},
+    {"a control byte on three columns", false, "3", "C.UTF-8", "echo a\001b | wc -c", "4\n"},
+    {"a long line on three columns", false, "3", "C", "echo " + std::string(3000, 'm') + " | wc -c",
+     "3001\n"},
+    {"100,000 columns", false, "100000", "C.UTF-8",
+     "echo \xc3\xa9" + std::string(150000, 'e') + "\t | wc -c", "150004\n"},
+};
+
+class ScriptTextLinesReadlineDrewPastItsBuffers : public ::testing::TestWithParam<Line> {};
+
+TEST_P(ScriptTextLinesReadlineDrewPastItsBuffers, Run) {
+    const Line &l = GetParam();
     const support::TempDir named("tqd");
-    struct Line {
-        const char *name;
-        std::string cwd;
-        std::string columns;  // empty: the default
-        std::string locale;
-        std::string line;
-        std::string printed;
-    };
-    const std::vector<Line> kLines = {
-        {"4,060 bytes after /tmp$ ", "/tmp", "", "C", "echo " + std::string(4055, 'a') + " | wc -c",
-         "4056\n"},
-        {"4,060 bytes after /tmp$ , UTF-8", "/tmp", "", "C.UTF-8",
-         "echo " + std::string(4055, 'a') + " | wc -c", "4056\n"},
-        {"a 1,000-byte word after a 17-byte prompt", named.path(), "", "C.UTF-8",
-         "echo " + std::string(1000, 'w') + " | wc -c", "1001\n"},
-        {"a control byte on three columns", named.path(), "3", "C.UTF-8", "echo a\001b | wc -c",
-         "4\n"},
-        {"a long line on three columns", named.path(), "3", "C",
-         "echo " + std::string(3000, 'm') + " | wc -c", "3001\n"},
-        {"100,000 columns", named.path(), "100000", "C.UTF-8",
-         "echo \xc3\xa9" + std::string(150000, 'e') + "\t | wc -c", "150004\n"},
-    };
-    for (const Line &l : kLines) {
-        for (const Stdin kind : kKinds) {
-            SCOPED_TRACE(l.name + std::string(kind == Stdin::pipe ? ", pipe" : ", file"));
-            e2e::Options options;
-            options.cwd = l.cwd;
-            options.stdin_kind = kind;
-            options.env = {"LC_ALL=" + l.locale};
-            if (!l.columns.empty()) options.env.push_back("COLUMNS=" + l.columns);
-            const e2e::Result result = e2e::run(l.line + "\necho next\n", options);
-            ASSERT_FALSE(result.timed_out);
-            EXPECT_EQ(result.err, "");
-            EXPECT_EQ(result.status, 0);
-            EXPECT_NE(result.out.find(l.printed), std::string::npos) << visible(result.out);
-            EXPECT_NE(result.out.find("next\n"), std::string::npos) << visible(result.out);
-        }
+    for (const Stdin kind : kKinds) {
+        const support::TableRow row(l.name +
+                                    std::string(kind == Stdin::pipe ? ", pipe" : ", file"));
+        if (!row.selected()) continue;
+        e2e::Options options;
+        options.cwd = l.in_tmp ? std::string("/tmp") : named.path();
+        options.stdin_kind = kind;
+        options.env = {"LC_ALL=" + l.locale};
+        if (!l.columns.empty()) options.env.push_back("COLUMNS=" + l.columns);
+        const e2e::Result result = e2e::run(l.line + "\necho next\n", options);
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.out.find(l.printed), std::string::npos) << visible(result.out);
+        EXPECT_NE(result.out.find("next\n"), std::string::npos) << visible(result.out);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScriptTextLinesReadlineDrewPastItsBuffers,
+                         ::testing::ValuesIn(kLines), e2e::RowName());
 
 // A carriage return is text in a command line as in a document line, so a script with CRLF line
 // ends behaves the same throughout: its delimiter, CR included, ends its document.
 TEST(ScriptText, CrlfScriptKeepsItsCarriageReturns) {
     const std::string script = "cat << E\r\nline\r\nE\r\necho next\r\nls\r\necho last\n";
     for (const Stdin kind : kKinds) {
-        SCOPED_TRACE(kind == Stdin::pipe ? "through a pipe" : "from a file");
+        const support::TableRow row(kind == Stdin::pipe ? "through a pipe" : "from a file");
+        if (!row.selected()) continue;
         e2e::Options options;
         options.stdin_kind = kind;
         const e2e::Result result = e2e::run(script, options);

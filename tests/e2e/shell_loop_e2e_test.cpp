@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "pty_steps.h"
 #include "support/prompt.h"
 
 namespace {
+
+using namespace e2e::pty;
 
 TEST(ShellLoop, EmptyInputPrintsOnlyThePromptAndEndsWithZero) {
     e2e::Result result = e2e::run("");
@@ -42,14 +45,22 @@ constexpr StatusCase kStatusCases[] = {
     {"a program ends the refusal", "|\n/bin/true\n", 0},
 };
 
-TEST(ShellLoop, EndOfInputEndsWithTheSlotsStatus) {
-    for (const StatusCase &c : kStatusCases) {
-        SCOPED_TRACE(c.name);
-        e2e::Result result = e2e::run(c.input);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(result.status, c.status);
-    }
+void PrintTo(const StatusCase &c, std::ostream *out) {
+    *out << c.name;
 }
+
+class ShellLoopEndOfInputEndsWithTheSlotsStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ShellLoopEndOfInputEndsWithTheSlotsStatus, Row) {
+    const StatusCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::Result result = e2e::run(c.input);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShellLoopEndOfInputEndsWithTheSlotsStatus,
+                         ::testing::ValuesIn(kStatusCases), e2e::RowName());
 
 TEST(ShellLoop, EndOfInputPrintsNothingMore) {
     e2e::Result result = e2e::run("echo hi\n");
@@ -76,37 +87,24 @@ TEST(ShellLoop, RemovedWorkingDirectoryIsReportedAtEveryPrompt) {
 
 // Ctrl-P recalls the previous history entry; Enter runs it again. A command's output follows the
 // newline Readline writes on Enter, which tells it from the echo of the typed line.
+// The refused empty line left 2; the built-in run again does not change it.
 TEST(ShellLoop, EmptyLineStaysOutOfTheHistory) {
-    e2e::PtySession shell;
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("echo first-run\r");
-    ASSERT_TRUE(shell.expect("\r\nfirst-run\r\n"));
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("\r");
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("\x10\r");
-    EXPECT_TRUE(shell.expect("\r\nfirst-run\r\n")) << shell.all_output();
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    // The refused empty line left 2; the built-in run again does not change it.
-    shell.send("\x04");
-    EXPECT_EQ(shell.wait_exit(), 2);
+    run_row({"empty line",
+             {},
+             {},
+             {expect("@$ "), send("echo first-run\r"), expect("\r\nfirst-run\r\n"), expect("@$ "),
+              send("\r"), expect("@$ "), send("\x10\r"), expect("\r\nfirst-run\r\n"), expect("@$ "),
+              send("\x04"), exits(2)}});
 }
 
+// The recalled entry is the line of spaces, refused silently: nothing is printed again.
 TEST(ShellLoop, LineOfSpacesEntersTheHistory) {
-    e2e::PtySession shell;
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("echo first-run\r");
-    ASSERT_TRUE(shell.expect("\r\nfirst-run\r\n"));
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("   \r");
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    // The recalled entry is the line of spaces, refused silently: nothing is printed again.
-    shell.send("\x10\r");
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("\x04");
-    EXPECT_EQ(shell.wait_exit(), 2);
-    const std::string &screen = shell.all_output();
-    EXPECT_EQ(screen.find("\r\nfirst-run\r\n"), screen.rfind("\r\nfirst-run\r\n")) << screen;
+    run_row({"line of spaces",
+             {},
+             {},
+             {expect("@$ "), send("echo first-run\r"), expect("\r\nfirst-run\r\n"), expect("@$ "),
+              send("   \r"), expect("@$ "), send("\x10\r"), expect("@$ "), send("\x04"), exits(2),
+              count_is("\r\nfirst-run\r\n", 1)}});
 }
 
 // The prompt follows the working directory: after `cd`, and after a program that renamed it.

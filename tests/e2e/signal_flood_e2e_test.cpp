@@ -21,6 +21,7 @@
 
 #include "harness.h"
 #include "signal_sender.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -109,7 +110,8 @@ TEST(SignalFlood, EveryLineRunsAndNothingBreaks) {
     const Flood flood = flood_size();
     const std::string script = script_of(flood);
     for (const Feed feed : {Feed::pipe, Feed::file}) {
-        SCOPED_TRACE(feed == Feed::pipe ? "through a pipe" : "from a file");
+        const support::TableRow row(feed == Feed::pipe ? "through a pipe" : "from a file");
+        if (!row.selected()) continue;
         e2e::TempDir dir;
         const Ending ending = run_flooded(dir, script, feed);
         ASSERT_FALSE(ending.hung) << "the shell hung after " << ending.signals << " signals";
@@ -167,7 +169,8 @@ TEST(SignalFlood, NoDocumentLineEverRuns) {
     tally += "end\n";
     const std::string body = document_of(flood.lines);
     for (const Feed feed : {Feed::pipe, Feed::file}) {
-        SCOPED_TRACE(feed == Feed::pipe ? "through a pipe" : "from a file");
+        const support::TableRow row(feed == Feed::pipe ? "through a pipe" : "from a file");
+        if (!row.selected()) continue;
         e2e::TempDir dir;
         const Ending ending = run_flooded(dir, script, feed);
         ASSERT_FALSE(ending.hung) << "the shell hung after " << ending.signals << " signals";

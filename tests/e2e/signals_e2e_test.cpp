@@ -4,189 +4,118 @@
 // real_terminal_e2e_test.cpp.
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "harness.h"
+#include "pty_steps.h"
 
 namespace {
 
-// Occurrences of `needle` in `text`.
-size_t count_of(const std::string &text, const std::string &needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
-}
+using namespace e2e::pty;
 
-// A shell whose slot is 1 (a failed input probe) and whose $? text shows it (a command has been
+// The shell's slot made 1 (a failed input probe) and its $? text showing it (a command has been
 // handled since): whatever the signals do, `echo $?` must still print 1 and Ctrl-D end with 1.
-class SlotAtOne : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(shell_.expect(shell_.prompt()));
-        shell_.send("cat < missing\r");
-        ASSERT_TRUE(shell_.expect("tarvoline: missing: No such file or directory\r\n"));
-        ASSERT_TRUE(shell_.expect(shell_.prompt()));
-        shell_.send("echo ready\r");
-        ASSERT_TRUE(shell_.expect("echo ready\r\nready\r\n"));
-        ASSERT_TRUE(shell_.expect(shell_.prompt()));
-    }
-
-    void expect_slot_untouched() {
-        shell_.send("echo $?\r");
-        EXPECT_TRUE(shell_.expect("echo $?\r\n1\r\n")) << shell_.all_output();
-        ASSERT_TRUE(shell_.expect(shell_.prompt()));
-        shell_.send("\x04");
-        EXPECT_EQ(shell_.wait_exit(), 1);
-    }
-
-    e2e::PtySession shell_;
+const Steps kSlotAtOne = {
+    expect("@$ "),
+    send("cat < missing\r"),
+    expect("tarvoline: missing: No such file or directory\r\n"),
+    expect("@$ "),
+    send("echo ready\r"),
+    expect("echo ready\r\nready\r\n"),
+    expect("@$ "),
 };
 
-TEST_F(SlotAtOne, CtrlCAtAnEmptyPromptShowsAFreshPrompt) {
-    shell_.send("\x03");
-    EXPECT_TRUE(shell_.expect("\r\n" + shell_.prompt())) << shell_.all_output();
-    EXPECT_EQ(shell_.pending(), "");
-    expect_slot_untouched();
+const Steps kSlotUntouched = {
+    send("echo $?\r"), expect("echo $?\r\n1\r\n"), expect("@$ "), send("\x04"), exits(1),
+};
+
+// The slot made 1, then `steps`, then the check that the slot stayed so.
+Row slot_stays_one(const std::string &name, const Steps &steps) {
+    return {name, {}, {}, kSlotAtOne + steps + kSlotUntouched};
 }
 
-TEST_F(SlotAtOne, CtrlCDiscardsTheTypedText) {
-    shell_.send("echo discarded");
-    ASSERT_TRUE(shell_.expect("echo discarded"));
-    shell_.send("\x03");
-    EXPECT_TRUE(shell_.expect("\r\n" + shell_.prompt())) << shell_.all_output();
-    // The fresh line is empty: what is typed now is the whole command.
-    shell_.send("echo kept\r");
-    EXPECT_TRUE(shell_.expect("echo kept\r\nkept\r\n")) << shell_.all_output();
-    ASSERT_TRUE(shell_.expect(shell_.prompt()));
-    EXPECT_EQ(count_of(shell_.all_output(), "discarded"), 1u) << shell_.all_output();
-    expect_slot_untouched();
+// The slot made 1, then `steps`.
+Row from_slot_at_one(const std::string &name, const Steps &steps) {
+    return {name, {}, {}, kSlotAtOne + steps};
 }
 
-TEST_F(SlotAtOne, CtrlBackslashWritesFiveBytesAndKeepsTheTypedText) {
-    shell_.send("echo typed");
-    ASSERT_TRUE(shell_.expect("echo typed"));
-    shell_.send("\x1c");
-    EXPECT_TRUE(shell_.expect(e2e::kQuitBytes)) << shell_.all_output();
+const std::vector<Row> kSlotRows = {
+    slot_stays_one("Ctrl-C at an empty prompt shows a fresh prompt",
+                   {send("\x03"), expect("\r\n@$ "), nothing_more()}),
+    // The fresh line is empty: what is typed after it is the whole command.
+    slot_stays_one("Ctrl-C discards the typed text",
+                   {send("echo discarded"), expect("echo discarded"), send("\x03"),
+                    expect("\r\n@$ "), send("echo kept\r"), expect("echo kept\r\nkept\r\n"),
+                    expect("@$ "), count_is("discarded", 1)}),
     // Readline draws prompt and line again over the space, its cursor back at the end.
-    EXPECT_TRUE(shell_.expect(shell_.prompt() + "echo typed")) << shell_.all_output();
-    EXPECT_EQ(shell_.pending(), "");
-    shell_.send("\r");
-    EXPECT_TRUE(shell_.expect("\r\ntyped\r\n")) << shell_.all_output();
-    ASSERT_TRUE(shell_.expect(shell_.prompt()));
-    expect_slot_untouched();
-}
-
-TEST_F(SlotAtOne, CtrlCAtAHereDocumentPromptDropsTheCommand) {
-    shell_.send("cat << EOF\r");
-    ASSERT_TRUE(shell_.expect("cat << EOF\r\n> "));
-    shell_.send("never shown\r");
-    ASSERT_TRUE(shell_.expect("never shown\r\n> "));
-    shell_.send("\x03");
+    slot_stays_one("Ctrl-backslash writes five bytes and keeps the typed text",
+                   {send("echo typed"), expect("echo typed"), send("\x1c"), expect(e2e::kQuitBytes),
+                    expect("@$ echo typed"), nothing_more(), send("\r"), expect("\r\ntyped\r\n"),
+                    expect("@$ ")}),
     // The line given up ends its row; the next prompt starts a row of its own.
-    EXPECT_EQ(shell_.pending(300), "\r\n" + shell_.prompt()) << shell_.all_output();
-    EXPECT_EQ(count_of(shell_.all_output(), "never shown"), 1u) << shell_.all_output();
-    expect_slot_untouched();
-}
-
-TEST_F(SlotAtOne, CtrlCAtALaterDocumentDropsThePiece) {
-    shell_.send("cat << A << B\r");
-    ASSERT_TRUE(shell_.expect("> "));
-    shell_.send("first\r");
-    ASSERT_TRUE(shell_.expect("> "));
-    shell_.send("A\r");
-    ASSERT_TRUE(shell_.expect("> "));
-    shell_.send("\x03");
-    EXPECT_TRUE(shell_.expect(shell_.prompt())) << shell_.all_output();
-    EXPECT_EQ(count_of(shell_.all_output(), "first"), 1u) << shell_.all_output();
-    expect_slot_untouched();
-}
-
-// Ctrl-C gives up the documents of its own piece only: a later piece of the line that is refused
-// still reads and throws away its own document, and none of the first piece's.
-TEST_F(SlotAtOne, CtrlCInOnePieceLeavesTheNextPieceItsDocument) {
-    shell_.send("cat << A << B | cat << C < missing\r");
-    ASSERT_TRUE(shell_.expect("> "));
-    shell_.send("\x03");
-    EXPECT_TRUE(shell_.expect("tarvoline: missing: No such file or directory\r\n"))
-        << shell_.all_output();
-    ASSERT_TRUE(shell_.expect("> ")) << shell_.all_output();
-    shell_.send("C\r");
-    EXPECT_TRUE(shell_.expect("C\r\n" + shell_.prompt())) << shell_.all_output();
-    expect_slot_untouched();
-}
-
-TEST_F(SlotAtOne, CtrlDAtAHereDocumentPromptEndsTheDocument) {
-    shell_.send("cat << EOF\r");
-    ASSERT_TRUE(shell_.expect("> "));
-    shell_.send("line\r");
-    ASSERT_TRUE(shell_.expect("line\r\n> "));
-    shell_.send("\x04");
-    // The command runs with the lines typed so far.
-    EXPECT_TRUE(shell_.expect("line\r\n" + shell_.prompt())) << shell_.all_output();
-    shell_.send("\x04");
-    EXPECT_EQ(shell_.wait_exit(), 0);
-}
-
-TEST_F(SlotAtOne, CtrlBackslashAtAHereDocumentPromptKeepsReading) {
-    shell_.send("cat << EOF\r");
-    ASSERT_TRUE(shell_.expect("> "));
-    shell_.send("\x1c");
-    EXPECT_TRUE(shell_.expect(e2e::kQuitBytes)) << shell_.all_output();
+    slot_stays_one("Ctrl-C at a here-document prompt drops the command",
+                   {send("cat << EOF\r"), expect("cat << EOF\r\n> "), send("never shown\r"),
+                    expect("never shown\r\n> "), send("\x03"), rest_is("\r\n@$ ", 300),
+                    count_is("never shown", 1)}),
+    slot_stays_one("Ctrl-C at a later document drops the piece",
+                   {send("cat << A << B\r"), expect("> "), send("first\r"), expect("> "),
+                    send("A\r"), expect("> "), send("\x03"), expect("@$ "), count_is("first", 1)}),
+    // Ctrl-C gives up the documents of its own piece only: a later piece of the line that is
+    // refused still reads and throws away its own document, and none of the first piece's.
+    slot_stays_one("Ctrl-C in one piece leaves the next piece its document",
+                   {send("cat << A << B | cat << C < missing\r"), expect("> "), send("\x03"),
+                    expect("tarvoline: missing: No such file or directory\r\n"), expect("> "),
+                    send("C\r"), expect("C\r\n@$ ")}),
+    // The command runs with the lines typed so far; the shell then ends with its status.
+    from_slot_at_one("Ctrl-D at a here-document prompt ends the document",
+                     {send("cat << EOF\r"), expect("> "), send("line\r"), expect("line\r\n> "),
+                      send("\x04"), expect("line\r\n@$ "), send("\x04"), exits(0)}),
     // Readline holds no line here: nothing is redrawn.
-    EXPECT_EQ(shell_.pending(), "");
-    shell_.send("still read\r");
-    ASSERT_TRUE(shell_.expect("still read\r\n> "));
-    shell_.send("EOF\r");
-    EXPECT_TRUE(shell_.expect("EOF\r\nstill read\r\n" + shell_.prompt())) << shell_.all_output();
+    from_slot_at_one("Ctrl-backslash at a here-document prompt keeps reading",
+                     {send("cat << EOF\r"), expect("> "), send("\x1c"), expect(e2e::kQuitBytes),
+                      nothing_more(), send("still read\r"), expect("still read\r\n> "),
+                      send("EOF\r"), expect("EOF\r\nstill read\r\n@$ ")}),
+};
+
+class SlotAtOne : public Rows {};
+
+TEST_P(SlotAtOne, Row) {
+    run_row(GetParam());
 }
 
-// The keys typed after Ctrl-C, even in the same burst, start the new line: the Enter that comes
-// with the Ctrl-C of a search must not accept the line the search found. (The terminal of these
-// tests keeps what comes after Ctrl-C, as a terminal with noflsh does.)
-TEST(Signals, KeysAfterCtrlCStartTheNewLine) {
-    e2e::TempDir dir;
-    e2e::Options options;
-    options.cwd = dir.path();
-    e2e::PtySession shell(options);
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    for (const char *line : {"touch keep", "rm keep", "touch keep"}) {
-        shell.send(std::string(line) + "\r");
-        ASSERT_TRUE(shell.expect(shell.prompt()));
-    }
-    shell.send("\x12");
-    ASSERT_TRUE(shell.expect("(reverse-i-search)`': "));
-    shell.send("rm");
-    ASSERT_TRUE(shell.expect("rm keep"));
-    shell.send("\x03\r");
-    // A fresh prompt for the Ctrl-C, and one for the empty line Enter accepts.
-    ASSERT_TRUE(shell.expect("\r\n" + shell.prompt() + "\r\n" + shell.prompt()))
-        << shell.all_output();
-    EXPECT_EQ(shell.pending(), "");
-    EXPECT_EQ(access((dir.path() + "/keep").c_str(), F_OK), 0) << shell.all_output();
-    shell.send("exit 0\r");
-    EXPECT_EQ(shell.wait_exit(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Rows, SlotAtOne, ::testing::ValuesIn(kSlotRows), e2e::RowName());
 
-TEST(Signals, CtrlCEndsARunningProgramNotTheShell) {
-    e2e::PtySession shell;
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("/bin/sleep 30\r");
-    ASSERT_TRUE(shell.expect("/bin/sleep 30\r\n"));
-    // Give the program time to start before the key reaches it.
-    shell.pending(300);
-    shell.send("\x03");
+const std::vector<Row> kSignalRows = {
+    // The keys typed after Ctrl-C, even in the same burst, start the new line: the Enter that
+    // comes with the Ctrl-C of a search must not accept the line the search found. (The terminal
+    // of these tests keeps what comes after Ctrl-C, as a terminal with noflsh does.) A fresh
+    // prompt comes for the Ctrl-C, and one for the empty line Enter accepts.
+    {"keys after Ctrl-C start the new line",
+     {},
+     {},
+     Steps{expect("@$ ")} + run_line("touch keep") + run_line("rm keep") + run_line("touch keep") +
+         Steps{send("\x12"), expect("(reverse-i-search)`': "), send("rm"), expect("rm keep"),
+               send("\x03\r"), expect("\r\n@$ \r\n@$ "), nothing_more(), file_exists("keep"),
+               send("exit 0\r"), exits(0)}},
     // The handler redraws the prompt while the program ends; the read loop then shows its own.
-    ASSERT_TRUE(shell.expect("\r\n" + shell.prompt() + shell.prompt(), 5000)) << shell.all_output();
-    shell.send("echo back\r");
-    EXPECT_TRUE(shell.expect("echo back\r\nback\r\n", 5000)) << shell.all_output();
-    ASSERT_TRUE(shell.expect(shell.prompt()));
-    shell.send("\x04");
     // The slot holds the status word of a program killed by SIGINT; the shell ends with 128 + 2.
-    EXPECT_EQ(shell.wait_exit(), 130);
+    {"Ctrl-C ends a running program, not the shell",
+     {},
+     {},
+     {expect("@$ "), send("/bin/sleep 30\r"), expect("/bin/sleep 30\r\n"),
+      // Time for the program to start before the key reaches it.
+      settle(300), send("\x03"), expect("\r\n@$ @$ "), send("echo back\r"),
+      expect("echo back\r\nback\r\n"), expect("@$ "), send("\x04"), exits(130)}},
+};
+
+class Signals : public Rows {};
+
+TEST_P(Signals, Row) {
+    run_row(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, Signals, ::testing::ValuesIn(kSignalRows), e2e::RowName());
 
 }  // namespace

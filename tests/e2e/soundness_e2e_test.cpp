@@ -214,29 +214,37 @@ std::vector<ClosedCase> closed_cases() {
     };
 }
 
-TEST(Soundness, ClosedStandardDescriptorsTakeDevNull) {
-    for (const ClosedCase &c : closed_cases()) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir dir;
-        const Outcome outcome = run_with(dir.path(), c.input, c.launch);
-        EXPECT_FALSE(outcome.timed_out);
-        EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.inherited, "");
-        for (const FileCheck &file : c.files) {
-            std::string expected = file.content;
-            if (expected == kWorkingDirLine) expected = dir.path() + "\n";
-            EXPECT_EQ(dir.read(file.name), expected) << file.name;
-        }
-        if (c.launch.err == kPipe) {
-            EXPECT_EQ(outcome.err, "");
-        }
-        // Every line of these cases writes to a file or to standard error.
-        if (c.launch.out == kPipe) {
-            EXPECT_EQ(outcome.out,
-                      e2e::transcript(e2e::prompt_for(dir.path()), lines_of(c.input), {}));
-        }
+void PrintTo(const ClosedCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class SoundnessClosedStandardDescriptorsTakeDevNull : public ::testing::TestWithParam<ClosedCase> {
+};
+
+TEST_P(SoundnessClosedStandardDescriptorsTakeDevNull, Row) {
+    const ClosedCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    const Outcome outcome = run_with(dir.path(), c.input, c.launch);
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.inherited, "");
+    for (const FileCheck &file : c.files) {
+        std::string expected = file.content;
+        if (expected == kWorkingDirLine) expected = dir.path() + "\n";
+        EXPECT_EQ(dir.read(file.name), expected) << file.name;
+    }
+    if (c.launch.err == kPipe) {
+        EXPECT_EQ(outcome.err, "");
+    }
+    // Every line of these cases writes to a file or to standard error.
+    if (c.launch.out == kPipe) {
+        EXPECT_EQ(outcome.out, e2e::transcript(e2e::prompt_for(dir.path()), lines_of(c.input), {}));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, SoundnessClosedStandardDescriptorsTakeDevNull,
+                         ::testing::ValuesIn(closed_cases()), e2e::RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Write errors of the built-ins, with standard output on a full device. A redirection to
@@ -263,22 +271,30 @@ const WriteCase kWriteCases[] = {
      nullptr},
 };
 
-TEST(Soundness, BuiltinWriteErrorsAreReported) {
-    for (const WriteCase &c : kWriteCases) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir dir;
-        // The line after proves the shell went on; its file is not on the full device.
-        const std::string input = std::string(c.input) + "echo next > " + dir.file("after") + "\n";
-        const Outcome outcome = run_with(dir.path(), input, with(kPipe, Stream::kFull, kPipe));
-        EXPECT_FALSE(outcome.timed_out);
-        EXPECT_EQ(outcome.status, 0);
-        // The prompt cannot be shown either: said once, before anything the line does.
-        const std::string prompt = "tarvoline: cannot show the prompt: No space left on device\n";
-        EXPECT_EQ(outcome.err,
-                  prompt + (c.err ? "tarvoline: " + std::string(c.err) + ": " + kNoSpace : ""));
-        EXPECT_EQ(dir.read("after"), "next\n");
-    }
+void PrintTo(const WriteCase &c, std::ostream *out) {
+    *out << c.name;
 }
+
+class SoundnessBuiltinWriteErrorsAreReported : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(SoundnessBuiltinWriteErrorsAreReported, Row) {
+    const WriteCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    // The line after proves the shell went on; its file is not on the full device.
+    const std::string input = std::string(c.input) + "echo next > " + dir.file("after") + "\n";
+    const Outcome outcome = run_with(dir.path(), input, with(kPipe, Stream::kFull, kPipe));
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, 0);
+    // The prompt cannot be shown either: said once, before anything the line does.
+    const std::string prompt = "tarvoline: cannot show the prompt: No space left on device\n";
+    EXPECT_EQ(outcome.err,
+              prompt + (c.err ? "tarvoline: " + std::string(c.err) + ": " + kNoSpace : ""));
+    EXPECT_EQ(dir.read("after"), "next\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SoundnessBuiltinWriteErrorsAreReported,
+                         ::testing::ValuesIn(kWriteCases), e2e::RowName());
 
 // Standard output is a pipe nobody reads any more. The shell lives on, says nothing of it, and
 // the programs it starts still end by SIGPIPE there (raw status 13 in $?), as they would
@@ -357,7 +373,25 @@ std::string transcript(const LostCase &c) {
     return out + c.prompts.back();
 }
 
-TEST(Soundness, LostWorkingDirectoryKeepsTheShell) {
+// The two ways of losing the directory: removed under the shell, or never reachable by a path.
+struct LostRow {
+    const char *name;
+    bool too_deep;
+};
+
+void PrintTo(const LostRow &row, std::ostream *out) {
+    *out << row.name;
+}
+
+constexpr LostRow kLostRows[] = {
+    {"removed by a command of the shell", false},
+    {"started where the path is longer than 4096 bytes", true},
+};
+
+class SoundnessLostWorkingDirectory : public ::testing::TestWithParam<LostRow> {};
+
+TEST_P(SoundnessLostWorkingDirectory, KeepsTheShell) {
+    const LostRow &row = GetParam();
     e2e::TempDir dir;
     ASSERT_EQ(mkdir(dir.file("gone").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
@@ -368,36 +402,38 @@ TEST(Soundness, LostWorkingDirectoryKeepsTheShell) {
     const std::string root = e2e::prompt_for("/");
     const std::string lost = support::kPromptEnd;
 
-    const std::vector<LostCase> cases = {
-        {"removed by a command of the shell",
-         dir.file("gone"),
-         {},
-         {"/bin/rmdir ../gone", "echo still here", "pwd", "cd sub", "cd " + dir.path(), "pwd"},
-         {gone, gone, gone, gone, gone, home, home},
-         {"", "still here\n", "Error getcwd\n", "Error getcwd\n", "", dir.path() + "\n"},
-         4},
-        {"started where the path is longer than 4096 bytes",
-         dir.path(),
-         deep.steps(),
-         {"echo still here", "pwd", "cd " + step, "cd /", "pwd"},
-         {lost, lost, lost, lost, root, root},
-         {"still here\n", "Error getcwd\n", "Error getcwd\n", "", "/\n"},
-         4},
-    };
-    for (const LostCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string input;
-        for (const std::string &line : c.lines)
-            input += line + "\n";
-        Launch launch;
-        launch.steps = c.steps;
-        const Outcome outcome = run_with(c.start, input, launch);
-        EXPECT_FALSE(outcome.timed_out);
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.out, transcript(c));
-        EXPECT_EQ(outcome.err, e2e::repeated("Error getcwd\n", c.lost_prompts));
-        EXPECT_EQ(outcome.inherited, "");
-    }
+    const LostCase c =
+        row.too_deep ? LostCase{row.name,
+                                dir.path(),
+                                deep.steps(),
+                                {"echo still here", "pwd", "cd " + step, "cd /", "pwd"},
+                                {lost, lost, lost, lost, root, root},
+                                {"still here\n", "Error getcwd\n", "Error getcwd\n", "", "/\n"},
+                                4}
+                     : LostCase{row.name,
+                                dir.file("gone"),
+                                {},
+                                {"/bin/rmdir ../gone", "echo still here", "pwd", "cd sub",
+                                 "cd " + dir.path(), "pwd"},
+                                {gone, gone, gone, gone, gone, home, home},
+                                {"", "still here\n", "Error getcwd\n", "Error getcwd\n", "",
+                                 dir.path() + "\n"},
+                                4};
+    SCOPED_TRACE(c.name);
+    std::string input;
+    for (const std::string &line : c.lines)
+        input += line + "\n";
+    Launch launch;
+    launch.steps = c.steps;
+    const Outcome outcome = run_with(c.start, input, launch);
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, transcript(c));
+    EXPECT_EQ(outcome.err, e2e::repeated("Error getcwd\n", c.lost_prompts));
+    EXPECT_EQ(outcome.inherited, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, SoundnessLostWorkingDirectory, ::testing::ValuesIn(kLostRows),
+                         e2e::RowName());
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,24 +79,32 @@ constexpr PipelineCase kPipelines[] = {
     {"40 stages under a limit of 32 descriptors, after a program", "/bin/echo hi", 39, 32},
 };
 
-TEST(Stress, LongPipelinesRunToTheEnd) {
-    for (const PipelineCase &c : kPipelines) {
-        SCOPED_TRACE(c.name);
-        const std::string line = pipeline(c.head, "cat", c.cats);
-        e2e::Options options;
-        options.max_fds = c.max_fds;
-        options.timeout_ms = 20000;
-        const e2e::Result result = e2e::run(line + "\necho after\n", options);
-        ASSERT_FALSE(result.timed_out);
-        EXPECT_EQ(result.out,
-                  e2e::transcript(result.prompt, {line, "echo after"}, {"hi\n", "after\n"}));
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 0);
-        EXPECT_FALSE(result.outlived);
-        // The descriptor check ran at the last prompt.
-        EXPECT_FALSE(result.fds_at_prompt.empty());
-    }
+void PrintTo(const PipelineCase &c, std::ostream *out) {
+    *out << c.name;
 }
+
+class StressLongPipelinesRunToTheEnd : public ::testing::TestWithParam<PipelineCase> {};
+
+TEST_P(StressLongPipelinesRunToTheEnd, Row) {
+    const PipelineCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    const std::string line = pipeline(c.head, "cat", c.cats);
+    e2e::Options options;
+    options.max_fds = c.max_fds;
+    options.timeout_ms = 20000;
+    const e2e::Result result = e2e::run(line + "\necho after\n", options);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out,
+              e2e::transcript(result.prompt, {line, "echo after"}, {"hi\n", "after\n"}));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(result.outlived);
+    // The descriptor check ran at the last prompt.
+    EXPECT_FALSE(result.fds_at_prompt.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StressLongPipelinesRunToTheEnd, ::testing::ValuesIn(kPipelines),
+                         e2e::RowName());
 
 TEST(Stress, ScriptOfOneHundredThousandLines) {
     // Readline's history walk makes the run grow with the square of the line count: under
@@ -123,49 +132,70 @@ TEST(Stress, ScriptOfOneHundredThousandLines) {
 
 // A line of 1 MiB goes through the checks, the formatter, the split and the expansion whole.
 // Readline echoes a line verbatim only while it fits the screen width, so the width exceeds it.
-TEST(Stress, LineOfOneMebibyte) {
-    e2e::Options options;
-    options.env = {"COLUMNS=" + std::to_string(4 * kMiB), "V=value"};
-    options.timeout_ms = 60000;
+struct MebibyteLine {
+    std::string line;
+    std::string out;
+};
 
-    // Many words, expansions among them; built-in echo joins them with single spaces.
-    std::string words_line = "echo";
-    std::string words_out;
-    for (int i = 0; words_line.size() < kMiB - 16; ++i) {
+// Many words, expansions among them; built-in echo joins them with single spaces.
+MebibyteLine words_and_expansions() {
+    MebibyteLine made = {"echo", ""};
+    for (int i = 0; made.line.size() < kMiB - 16; ++i) {
         char word[16];
         std::snprintf(word, sizeof word, "w%06d", i);
         const bool expanded = i % 16 == 15;
-        words_line += expanded ? " $V" : std::string(" ") + word;
-        words_out += (words_out.empty() ? "" : " ") + std::string(expanded ? "value" : word);
+        made.line += expanded ? " $V" : std::string(" ") + word;
+        made.out += (made.out.empty() ? "" : " ") + std::string(expanded ? "value" : word);
     }
-    words_line += " " + std::string(kMiB - words_line.size() - 1, 'z');
-    words_out += " " + std::string(words_line.size() - words_line.rfind(' ') - 1, 'z') + "\n";
-    ASSERT_EQ(words_line.size(), kMiB);
+    made.line += " " + std::string(kMiB - made.line.size() - 1, 'z');
+    made.out += " " + std::string(made.line.size() - made.line.rfind(' ') - 1, 'z') + "\n";
+    return made;
+}
 
-    // One quoted word: its runs of spaces and its operators are text, and it keeps its quotes.
+// One quoted word: its runs of spaces and its operators are text, and it keeps its quotes.
+MebibyteLine one_quoted_word() {
     const std::string unit = "a  | b < c >> d    ";
     const std::string word = "\"" + repeated(unit, kMiB / unit.size()) + "\"";
-    const std::string quoted_line = "echo " + word + " | wc -c";
-
-    struct Case {
-        const char *name;
-        const std::string &line;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"many words and expansions", words_line, words_out},
-        {"one quoted word with spaces and operators", quoted_line,
-         std::to_string(word.size() + 1) + "\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const e2e::Result result = e2e::run(c.line + "\n", options);
-        ASSERT_FALSE(result.timed_out);
-        EXPECT_TRUE(same_bytes(result.out, e2e::transcript(result.prompt, {c.line}, {c.out})));
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 0);
-    }
+    return {"echo " + word + " | wc -c", std::to_string(word.size() + 1) + "\n"};
 }
+
+// The lines are made when the row runs, not whenever the table is listed.
+struct MebibyteCase {
+    const char *name;
+    MebibyteLine (*make)();
+    bool exactly_a_mebibyte;  // the line, not counting its newline
+};
+
+void PrintTo(const MebibyteCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+constexpr MebibyteCase kMebibyteCases[] = {
+    {"many words and expansions", words_and_expansions, true},
+    {"one quoted word with spaces and operators", one_quoted_word, false},
+};
+
+class StressLineOfOneMebibyte : public ::testing::TestWithParam<MebibyteCase> {};
+
+TEST_P(StressLineOfOneMebibyte, Row) {
+    const MebibyteCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    const MebibyteLine made = c.make();
+    if (c.exactly_a_mebibyte) {
+        ASSERT_EQ(made.line.size(), kMiB);
+    }
+    e2e::Options options;
+    options.env = {"COLUMNS=" + std::to_string(4 * kMiB), "V=value"};
+    options.timeout_ms = 60000;
+    const e2e::Result result = e2e::run(made.line + "\n", options);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_TRUE(same_bytes(result.out, e2e::transcript(result.prompt, {made.line}, {made.out})));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StressLineOfOneMebibyte, ::testing::ValuesIn(kMebibyteCases),
+                         e2e::RowName());
 
 // Every byte but NUL, in words, variable values, file names and here-documents. What a command
 // printed is read back from files, since Readline shows control characters in its echo as caret
@@ -222,89 +252,113 @@ std::vector<ByteCase> byte_cases() {
     };
 }
 
-TEST(Stress, EveryByteButNulPassesUnchanged) {
-    for (const ByteCase &c : byte_cases()) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir dir;
-        e2e::Options options;
-        options.cwd = dir.path();
-        options.env = c.env;
-        options.timeout_ms = 10000;
-        const e2e::Result result = e2e::run(c.input, options);
-        ASSERT_FALSE(result.timed_out);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 0);
-        for (const auto &[name, content] : c.files) {
-            SCOPED_TRACE(visible(name));
-            ASSERT_TRUE(dir.exists(name));
-            EXPECT_TRUE(same_bytes(dir.read(name), content));
-        }
+void PrintTo(const ByteCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class StressEveryByteButNulPassesUnchanged : public ::testing::TestWithParam<ByteCase> {};
+
+TEST_P(StressEveryByteButNulPassesUnchanged, Row) {
+    const ByteCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    e2e::Options options;
+    options.cwd = dir.path();
+    options.env = c.env;
+    options.timeout_ms = 10000;
+    const e2e::Result result = e2e::run(c.input, options);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    for (const auto &[name, content] : c.files) {
+        SCOPED_TRACE(visible(name));
+        ASSERT_TRUE(dir.exists(name));
+        EXPECT_TRUE(same_bytes(dir.read(name), content));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, StressEveryByteButNulPassesUnchanged,
+                         ::testing::ValuesIn(byte_cases()), e2e::RowName());
 
 // 10 MiB typed into a here-document reaches the command whole. With everything written at once
 // the document is the last input: the line reader may read past its delimiter. Paced, the shell
 // goes on after it.
-TEST(Stress, HereDocumentOfTenMebibytes) {
-    constexpr size_t kSize = 10 * kMiB;
-    std::string short_lines;  // 64-byte lines, each different
-    for (size_t i = 0; short_lines.size() < kSize; ++i) {
+constexpr size_t kTenMiB = 10 * kMiB;
+
+// 64-byte lines, each different.
+std::string short_lines() {
+    std::string lines;
+    for (size_t i = 0; lines.size() < kTenMiB; ++i) {
         char line[65];
         std::snprintf(line, sizeof line, "%08zu%055zu\n", i, i * 7919);
-        short_lines += line;
+        lines += line;
     }
-    ASSERT_EQ(short_lines.size(), kSize);
-    // 1 MiB lines, with tabs, high bytes, control characters, quotes and a lone `$`.
+    return lines;
+}
+
+// 1 MiB lines, with tabs, high bytes, control characters, quotes and a lone `$`.
+std::string long_lines() {
     const std::string tail = "\t\x80\xff\x1b\r $ x\"'y'\"\n";
     const std::string long_line =
         repeated("0123456789abcdef", kMiB / 16).substr(0, kMiB - tail.size()) + tail;
-    const std::string long_lines = repeated(long_line, 10);
-    ASSERT_EQ(long_lines.size(), kSize);
-    const size_t short_count = kSize / 64;
-
-    struct Case {
-        const char *name;
-        std::string line;
-        const std::string &body;
-        size_t body_lines;
-        bool paced;
-        std::string after;  // the line after the document and what it prints
-        std::string after_out;
-        const char *file;  // where the document lands, when it is kept
-    };
-    const Case cases[] = {
-        {"short lines counted", "cat << EOF | wc -c", short_lines, short_count, false, "", "",
-         nullptr},
-        {"short lines kept in a file", "cat << EOF > doc", short_lines, short_count, false, "", "",
-         "doc"},
-        {"long lines kept in a file, then the shell goes on", "cat << EOF > doc", long_lines, 10,
-         true, "wc -c < doc", std::to_string(long_lines.size()) + "\n", "doc"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir dir;
-        e2e::Options options;
-        options.cwd = dir.path();
-        options.paced = c.paced;
-        options.timeout_ms = 60000;
-        std::string input = c.line + "\n" + c.body + "EOF\n";
-        if (!c.after.empty()) input += c.after + "\n";
-        const e2e::Result result = e2e::run(input, options);
-        ASSERT_FALSE(result.timed_out);
-        // The document prompt comes before every line read, the delimiter's included.
-        std::string expected = result.prompt + c.line + "\n" + repeated("> ", c.body_lines + 1);
-        if (!c.file) expected += std::to_string(c.body.size()) + "\n";
-        expected += result.prompt;
-        if (!c.after.empty()) expected += c.after + "\n" + c.after_out + result.prompt;
-        EXPECT_TRUE(same_bytes(result.out, expected));
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 0);
-        if (c.file) {
-            EXPECT_TRUE(same_bytes(dir.read(c.file), c.body));
-        }
-        EXPECT_FALSE(result.fds_at_prompt.empty());
-    }
+    return repeated(long_line, 10);
 }
+
+struct DocumentCase {
+    const char *name;
+    std::string line;
+    std::string (*body)();  // made when the row runs
+    size_t body_lines;
+    bool paced;
+    // The line after the document, which prints the document's size.
+    std::string after;
+    const char *file;  // where the document lands, when it is kept
+};
+
+void PrintTo(const DocumentCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+const DocumentCase kDocumentCases[] = {
+    {"short lines counted", "cat << EOF | wc -c", short_lines, kTenMiB / 64, false, "", nullptr},
+    {"short lines kept in a file", "cat << EOF > doc", short_lines, kTenMiB / 64, false, "", "doc"},
+    {"long lines kept in a file, then the shell goes on", "cat << EOF > doc", long_lines, 10, true,
+     "wc -c < doc", "doc"},
+};
+
+class StressHereDocumentOfTenMebibytes : public ::testing::TestWithParam<DocumentCase> {};
+
+TEST_P(StressHereDocumentOfTenMebibytes, Row) {
+    const DocumentCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    const std::string body = c.body();
+    ASSERT_EQ(body.size(), kTenMiB);
+    e2e::TempDir dir;
+    e2e::Options options;
+    options.cwd = dir.path();
+    options.paced = c.paced;
+    options.timeout_ms = 60000;
+    std::string input = c.line + "\n" + body + "EOF\n";
+    if (!c.after.empty()) input += c.after + "\n";
+    const e2e::Result result = e2e::run(input, options);
+    ASSERT_FALSE(result.timed_out);
+    // The document prompt comes before every line read, the delimiter's included.
+    std::string expected = result.prompt + c.line + "\n" + repeated("> ", c.body_lines + 1);
+    if (!c.file) expected += std::to_string(body.size()) + "\n";
+    expected += result.prompt;
+    if (!c.after.empty())
+        expected += c.after + "\n" + std::to_string(body.size()) + "\n" + result.prompt;
+    EXPECT_TRUE(same_bytes(result.out, expected));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    if (c.file) {
+        EXPECT_TRUE(same_bytes(dir.read(c.file), body));
+    }
+    EXPECT_FALSE(result.fds_at_prompt.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StressHereDocumentOfTenMebibytes,
+                         ::testing::ValuesIn(kDocumentCases), e2e::RowName());
 
 // Redirections of one piece are opened one after another, each closing the one before.
 TEST(Stress, ManyRedirectionsInOnePieceUnderALimitOf32Descriptors) {
@@ -349,12 +403,26 @@ TEST(Stress, ManyRedirectionsInOnePieceUnderALimitOf32Descriptors) {
 // pieces hold 27 files still has two for its first pipe and runs; one holding 28 cannot make it,
 // and the shell stops, saying why, with the slot at 1; beyond 29 the probes fail too, each
 // failed piece says so, the parse goes on, and then the shell stops the same way.
-TEST(Stress, PiecesBeyondALimitOf32DescriptorsStopTheShell) {
-    constexpr int kLimit = 32;
-    constexpr int kFree = kLimit - 3;
+constexpr int kLimit = 32;
+constexpr int kFree = kLimit - 3;
+
+struct LimitCase {
+    const char *name;
+    std::string line;
+    bool runs;        // the line runs and so does the next one
+    std::string out;  // what the line prints when it runs
+    std::string err;
+    int status;
+    int output_files;  // o1 to o<n> are made; none is written
+};
+
+void PrintTo(const LimitCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+std::vector<LimitCase> limit_cases() {
     const std::string no_file = "tarvoline: in: No such file or directory\n";
     const std::string no_pipe = "tarvoline: cannot connect the commands: Too many open files\n";
-
     std::string outputs_line;
     std::string outputs_err;
     for (int i = 1; i <= 40; ++i) {
@@ -362,17 +430,7 @@ TEST(Stress, PiecesBeyondALimitOf32DescriptorsStopTheShell) {
         outputs_line += (i > 1 ? " | echo " : "echo ") + std::to_string(i) + " > " + name;
         if (i > kFree) outputs_err += "tarvoline: " + name + ": Permission denied\n";
     }
-
-    struct Case {
-        const char *name;
-        std::string line;
-        bool runs;        // the line runs and so does the next one
-        std::string out;  // what the line prints when it runs
-        std::string err;
-        int status;
-        int output_files;  // o1 to o<n> are made; none is written
-    };
-    const Case cases[] = {
+    return {
         {"27 files and a pipe fit", pipeline("cat < in", "cat < in", kFree - 3), true, "text\n", "",
          0, 0},
         {"28 files leave no room for the pipe", pipeline("cat < in", "cat < in", kFree - 2), false,
@@ -384,34 +442,40 @@ TEST(Stress, PiecesBeyondALimitOf32DescriptorsStopTheShell) {
          repeated(no_file, 40 - kFree) + no_pipe, 1, 0},
         {"40 output files", outputs_line, false, "", outputs_err + no_pipe, 1, kFree},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        e2e::TempDir dir;
-        dir.write("in", "text\n");
-        e2e::Options options;
-        options.cwd = dir.path();
-        options.max_fds = kLimit;
-        const std::string next = "echo next";
-        const e2e::Result result = e2e::run(c.line + "\n" + next + "\n", options);
-        ASSERT_FALSE(result.timed_out);
-        EXPECT_FALSE(result.outlived);
-        if (c.runs) {
-            EXPECT_EQ(result.out,
-                      e2e::transcript(result.prompt, {c.line, next}, {c.out, "next\n"}));
-            EXPECT_FALSE(result.fds_at_prompt.empty());
-        } else {
-            EXPECT_EQ(result.out, result.prompt + c.line + "\n");
+}
+
+class StressPiecesBeyondALimitOf32Descriptors : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(StressPiecesBeyondALimitOf32Descriptors, StopTheShell) {
+    const LimitCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    dir.write("in", "text\n");
+    e2e::Options options;
+    options.cwd = dir.path();
+    options.max_fds = kLimit;
+    const std::string next = "echo next";
+    const e2e::Result result = e2e::run(c.line + "\n" + next + "\n", options);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_FALSE(result.outlived);
+    if (c.runs) {
+        EXPECT_EQ(result.out, e2e::transcript(result.prompt, {c.line, next}, {c.out, "next\n"}));
+        EXPECT_FALSE(result.fds_at_prompt.empty());
+    } else {
+        EXPECT_EQ(result.out, result.prompt + c.line + "\n");
+    }
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    for (int i = 1; i <= 40; ++i) {
+        const std::string name = "o" + std::to_string(i);
+        if (i <= c.output_files) {
+            EXPECT_TRUE(dir.exists(name)) << name;
         }
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.status, c.status);
-        for (int i = 1; i <= 40; ++i) {
-            const std::string name = "o" + std::to_string(i);
-            if (i <= c.output_files) {
-                EXPECT_TRUE(dir.exists(name)) << name;
-            }
-            EXPECT_EQ(dir.read(name), "") << name;
-        }
+        EXPECT_EQ(dir.read(name), "") << name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, StressPiecesBeyondALimitOf32Descriptors,
+                         ::testing::ValuesIn(limit_cases()), e2e::RowName());
 
 }  // namespace

@@ -27,6 +27,9 @@ class ShellData {
     // False when the state could not be made (memory ran out).
     bool made() const { return made_; }
     t_data *get() { return &data_; }
+    // Releases the state now, for a test that counts what is left once it is gone; the record
+    // stays, empty.
+    void release() { tq_data_release(&data_); }
 
   private:
     t_data data_{};

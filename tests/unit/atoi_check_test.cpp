@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/table_row.h"
 #include "utils/utils.h"
 
 namespace {
@@ -45,7 +46,8 @@ constexpr Case kCases[] = {
 
 TEST(AtoiCheck, ClassifiesWords) {
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.word);
+        const support::TableRow row(c.word);
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_atoi_check(c.word), c.result);
     }
 }

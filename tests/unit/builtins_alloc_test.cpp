@@ -10,6 +10,7 @@
 #include "alloc_fault.h"
 #include "builtins/builtins.h"
 #include "builtins_test_support.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ const ExportCase kExportCases[] = {
 TEST(BuiltinsOutOfMemory, ExportReportsAndLeavesTheStoreAlone) {
     ALLOC_FAULT_REQUIRE_HOOKS();
     for (const ExportCase &c : kExportCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         Store store(c.imported);
         const std::string before = store.dump();
         Capture out;

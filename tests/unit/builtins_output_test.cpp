@@ -18,6 +18,7 @@
 #include "builtins/builtins.h"
 #include "builtins_test_support.h"
 #include "output/output.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ TEST(BuiltinOutput, FullDeviceIsTheBuiltinsOwnMessageOnce) {
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
     for (const CallCase &c : call_cases()) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         Store store({"A=1", "B=2", "C=3"});
         Capture err(2);
         EXPECT_EQ(c.call(store.head(), full), 1);
@@ -83,7 +85,8 @@ TEST(BuiltinOutput, ReaderGoneIsNotReported) {
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
     for (const CallCase &c : call_cases()) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         int ends[2];
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
         close(ends[0]);
@@ -105,7 +108,8 @@ TEST(BuiltinOutput, EveryByteInOrder) {
         {4097, 4097},
     };
     for (const std::vector<size_t> &sizes : kPieceSizes) {
-        SCOPED_TRACE(testing::PrintToString(sizes));
+        const support::TableRow row(testing::PrintToString(sizes));
+        if (!row.selected()) continue;
         Capture file;
         t_out out;
         tq_out_init(&out, file.fd());

@@ -10,6 +10,7 @@
 
 #include "builtins/builtins.h"
 #include "builtins_test_support.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -77,7 +78,8 @@ const CdCase kCdCases[] = {
 
 TEST_F(CdTest, MovesAsThePathRulesSay) {
     for (const CdCase &c : kCdCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         enter(c.start);
         std::vector<std::string> resolved;
         for (const char *w : c.words)
@@ -170,7 +172,8 @@ TEST_F(CdTest, NoWordGoesHomeWhenTheStoreHasOne) {
     };
     tree_.make_dirs("home/x/docs");
     for (const HomeCase &c : kCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         enter("@/home/x");
         std::vector<const char *> imported;
         for (const std::string &s : c.imported)
@@ -232,7 +235,8 @@ TEST(Exit, StatusAndMessageFollowTheWords) {
         std::string name;
         for (const char *w : c.words)
             name += std::string("[") + w + "]";
-        SCOPED_TRACE(name);
+        const support::TableRow row(name);
+        if (!row.selected()) continue;
         Words words(c.words);
         Capture err(2);
         EXPECT_EQ(tq_exit(words.get()), c.status);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "completion/completion.h"
+#include "support/table_row.h"
 #include "test_support.h"
 #include "utils/heap_str.h"
 
@@ -126,7 +127,8 @@ constexpr WordCase kWordCases[] = {
 
 TEST(CompletionWord, ReadsTheWordAtTheCursorAsTheShellDoes) {
     for (const WordCase &c : kWordCases) {
-        SCOPED_TRACE(c.line);
+        const support::TableRow row(c.line);
+        if (!row.selected()) continue;
         const t_complete_word word = tq_complete_word(c.line, std::strlen(c.line));
         EXPECT_STREQ(kind_name(word.kind), kind_name(c.kind));
         EXPECT_EQ(word.start, static_cast<size_t>(c.start));
@@ -176,7 +178,9 @@ constexpr QuoteCase kQuoteCases[] = {
 // quotes, gives the name again.
 TEST(CompletionQuote, QuotesOnlyWhatTheShellWouldRead) {
     for (const QuoteCase &c : kQuoteCases) {
-        SCOPED_TRACE(std::string(c.name) + " after " + (c.open_quote ? c.open_quote : '-'));
+        const support::TableRow row(std::string(c.name) + " after " +
+                                    (c.open_quote ? c.open_quote : '-'));
+        if (!row.selected()) continue;
         char ends_in = 'x';
         heap_str quoted{tq_complete_quote(c.name, c.open_quote, &ends_in), &std::free};
         ASSERT_NE(quoted, nullptr);
@@ -203,7 +207,8 @@ constexpr DequoteCase kDequoteCases[] = {
 
 TEST(CompletionQuote, DequotesTheTypedNameAsTheShellReadsIt) {
     for (const DequoteCase &c : kDequoteCases) {
-        SCOPED_TRACE(c.text);
+        const support::TableRow row(c.text);
+        if (!row.selected()) continue;
         heap_str name{tq_complete_dequote(c.text, c.open_quote), &std::free};
         ASSERT_NE(name, nullptr);
         EXPECT_STREQ(name.get(), c.name);
@@ -277,7 +282,8 @@ constexpr CommandCase kCommandCases[] = {
 
 TEST_F(CompletionPath, OffersBuiltinsAndTheProgramsOfPath) {
     for (const CommandCase &c : kCommandCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         std::string path = c.path ? path_entry(c.path) : "HOME=/";
         test_support::Store store{path.c_str()};
         EXPECT_EQ(joined(tq_complete_commands(store.head(), c.prefix)), c.expected);
@@ -310,7 +316,8 @@ constexpr BelowCase kBelowCases[] = {
 
 TEST_F(CompletionPath, CompletesAWordWithASlashBelowEachPathEntry) {
     for (const BelowCase &c : kBelowCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         std::string path = path_entry(c.path);
         test_support::Store store{path.c_str()};
         EXPECT_EQ(joined(tq_complete_below_path(store.head(), c.word)), c.expected);
@@ -347,7 +354,8 @@ TEST(CompletionVariables, OffersTheNamesAReferenceCanReach) {
     char novalue[] = "TQ_NOVALUE";
     ASSERT_EQ(create_value_by_key(strdup(novalue), nullptr, store.head()), 0);
     for (const VariableCase &c : kVariableCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         EXPECT_EQ(joined(tq_complete_variables(store.head(), c.prefix)), c.expected);
     }
 }

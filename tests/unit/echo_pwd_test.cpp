@@ -11,6 +11,7 @@
 
 #include "builtins/builtins.h"
 #include "builtins_test_support.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ const EchoCase kEchoCases[] = {
 
 TEST(Echo, WritesWordsAndOptionsAsTheTableSays) {
     for (const EchoCase &c : kEchoCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         Capture out;
         Words words(c.words);
         EXPECT_EQ(echo(out.fd(), words.get()), 0);
@@ -75,7 +77,8 @@ TEST(Echo, OptionWordsAreTheOnlyWordsOfDashAndN) {
         {"-nn-", 0, 1}, {"-nx", 1, 0}, {"a", 1, 0},   {"-N", 1, 0}, {"- n", 1, 0},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.word);
+        const support::TableRow row(c.word);
+        if (!row.selected()) continue;
         int check = 0;
         EXPECT_EQ(check_argument(c.word, &check), c.printed);
         EXPECT_EQ(check, c.newline_off);
@@ -84,11 +87,13 @@ TEST(Echo, OptionWordsAreTheOnlyWordsOfDashAndN) {
 
 TEST(Echo, BlanksAreTheSixWhiteSpaceBytes) {
     for (char c : std::string(" \t\n\v\f\r")) {
-        SCOPED_TRACE(static_cast<int>(c));
+        const support::TableRow row(std::to_string(static_cast<int>(c)));
+        if (!row.selected()) continue;
         EXPECT_EQ(is_space(c), 1);
     }
     for (char c : std::string("a-n\b\x1c")) {
-        SCOPED_TRACE(static_cast<int>(c));
+        const support::TableRow row(std::to_string(static_cast<int>(c)));
+        if (!row.selected()) continue;
         EXPECT_EQ(is_space(c), 0);
     }
     EXPECT_EQ(is_space('\0'), 0);

@@ -12,13 +12,14 @@
 #include "builtins_test_support.h"
 #include "data/data.h"
 #include "env/env.h"
-#include "env_test_support.h"
+#include "libtqx/libtq/libtq.h"
 #include "oracle/literal_expansion.h"
+#include "support/shell_data.h"
+#include "support/table_row.h"
 #include "utils/heap_str.h"
 
 namespace {
 
-using env_test::Store;
 using support::Capture;
 
 constexpr char kMallocFailed[] = "tarvoline: malloc failed\n";
@@ -33,11 +34,12 @@ constexpr char kLongVariable[] =
 // that matters to the scan, and one with a long name.
 class Expansion : public ::testing::Test {
   protected:
-    Expansion()
-        : store_({"HOME=/home/u", "USER=ann", "A=x", "B=y", "Q=it's", "D=$USER", "S= a  b ",
-                  "W=\"'$A $ '\"", kLongVariable}) {
-        data_.env = store_.head();
-        data_.exit_code_str = exit_code_;
+    void SetUp() override { ASSERT_TRUE(shell_.made()); }
+
+    // What $? expands to from now on; none for null.
+    void set_exit_text(const char *text) {
+        std::free(data_.exit_code_str);
+        data_.exit_code_str = text ? tq_strdup(text) : nullptr;
     }
 
     // Expansion of `text` as a std::string; fails the test when there is none.
@@ -47,9 +49,10 @@ class Expansion : public ::testing::Test {
         return got ? std::string(got.get()) : std::string("(null)");
     }
 
-    Store store_;
-    char exit_code_[8] = "0";
-    t_data data_{};
+    support::ShellData shell_{{"HOME=/home/u", "USER=ann", "A=x", "B=y", "Q=it's", "D=$USER",
+                               "S= a  b ", "W=\"'$A $ '\"", kLongVariable}};
+    // Its slot at 0, so $? is "0".
+    t_data &data_ = *shell_.get();
 };
 
 struct Case {
@@ -100,7 +103,8 @@ TEST_F(Expansion, ReplacesReferencesOutsideSingleQuotes) {
         {"$W $A", "\"'$A $ '\" x"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
+        const support::TableRow row(c.text);
+        if (!row.selected()) continue;
         EXPECT_EQ(Expand(c.text), c.expanded);
     }
     // A long name is looked up whole, and the quote its value brings counts as for any other.
@@ -117,7 +121,8 @@ TEST_F(Expansion, EdgeCases) {
         {"\"$A", "\"x"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
+        const support::TableRow row(c.text);
+        if (!row.selected()) continue;
         EXPECT_EQ(Expand(c.text), c.expanded);
     }
 }
@@ -133,17 +138,18 @@ TEST_F(Expansion, GivesANewStringAndLeavesTheTextAlone) {
 }
 
 TEST_F(Expansion, ExitCodeTextIsReadAtEachCall) {
-    std::strcpy(exit_code_, "256");
+    set_exit_text("256");
     EXPECT_EQ(Expand("$?$?"), "256256");
-    std::strcpy(exit_code_, "-1");
+    set_exit_text("-1");
     EXPECT_EQ(Expand("\"$?\""), "\"-1\"");
 }
 
 TEST_F(Expansion, ExitCodeWithoutTextGivesNullSilently) {
-    data_.exit_code_str = nullptr;
+    set_exit_text(nullptr);
     Capture err(2);
     for (const char *text : {"$?", "a $A $? b", "\"$?\"", "$A$?"}) {
-        SCOPED_TRACE(text);
+        const support::TableRow row(text);
+        if (!row.selected()) continue;
         const long live = alloc_fault::live_blocks();
         EXPECT_EQ(tq_env_filler(&data_, text), nullptr);
         if (alloc_fault::hooked()) {
@@ -152,7 +158,8 @@ TEST_F(Expansion, ExitCodeWithoutTextGivesNullSilently) {
     }
     // Where no $? is expanded, the missing text does not matter.
     for (const Case &c : {Case{"'$?'", "'$?'"}, Case{"$ ?", "$ ?"}, Case{"$A", "x"}}) {
-        SCOPED_TRACE(c.text);
+        const support::TableRow row(c.text);
+        if (!row.selected()) continue;
         EXPECT_EQ(Expand(c.text), c.expanded);
     }
     EXPECT_EQ(err.drain(), "");
@@ -175,7 +182,8 @@ TEST_F(Expansion, EveryAllocationFailureIsReportedOnceAndLeaksNothing) {
          1 + 1 + 1},
     };
     for (const AllocCase &c : cases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         const std::string expected = Expand(c.text.c_str());
         Capture err(2);
         const auto run = [&] { return tq_env_filler(&data_, c.text.c_str()); };
@@ -236,7 +244,7 @@ TEST_F(Expansion, MatchesTheLiteralAlgorithmOnRandomTexts) {
         for (int round = 0; round < size.rounds; ++round) {
             const std::string text = RandomText(random, size.max_pieces);
             // One round in four without an exit-code text: both must then agree on null.
-            data_.exit_code_str = round % 4 == 3 ? nullptr : exit_code_;
+            set_exit_text(round % 4 == 3 ? nullptr : "0");
             heap_str fast{tq_env_filler(&data_, text.c_str()), &std::free};
             heap_str literal{literal::env_filler(&data_, text.c_str()), &std::free};
             if (!fast || !literal) {
@@ -247,7 +255,7 @@ TEST_F(Expansion, MatchesTheLiteralAlgorithmOnRandomTexts) {
             ASSERT_STREQ(fast.get(), literal.get()) << "text [" << text << "]";
         }
     }
-    data_.exit_code_str = exit_code_;
+    set_exit_text("0");
     EXPECT_EQ(err.drain(), "");
 }
 

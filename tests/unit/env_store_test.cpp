@@ -13,6 +13,7 @@
 #include "libtqx/extra/extra.h"
 #include "libtqx/libtq/libtq.h"
 #include "oracle/literal_env.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ TEST(EnvImport, SortsByKeyAndSplitsAtTheFirstEquals) {
         {"string without = is not a variable", {"JUNK", "A=1", "", "B=2"}, "A=1* B=2*"},
     };
     for (const ImportCase &c : cases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         Store store(c.env);
         ASSERT_NE(store.head(), nullptr);
         EXPECT_TRUE(WellFormed(store.head()));
@@ -280,7 +282,8 @@ TEST(EnvInsert, PlacesTheRecordInANodeOfItsOwn) {
         {"before an equal key", {"HOME=h", "PATH=p"}, "PATH", "HOME=h* PATH=v PATH=p*"},
     };
     for (const InsertCase &c : cases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         Store store(c.env);
         ASSERT_NE(store.head(), nullptr);
         const std::vector<t_list *> before = Nodes(store.head());
@@ -368,7 +371,8 @@ TEST(EnvDelete, RemovesTheFirstMatchAndKeepsTheShape) {
         {"name the check refuses", {"1A=1", "A-B=2"}, "A-B", 0, "1A=1*"},
     };
     for (const DeleteCase &c : cases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         Store store(c.env);
         ASSERT_NE(store.head(), nullptr);
         EXPECT_EQ(delete_by_key(c.key, store.head()), c.result);
@@ -405,7 +409,8 @@ TEST(EnvName, AcceptsNamesAndOneTrailingPlus) {
         {"A ", 0},      {"\xC3\xA9", 0}, {"A\xC3", 0}, {"=", 0},   {"A1", 1},
     };
     for (const KeyCase &c : cases) {
-        SCOPED_TRACE(c.key);
+        const support::TableRow row(c.key);
+        if (!row.selected()) continue;
         EXPECT_EQ(possible_key(c.key), c.result);
     }
 }
@@ -422,7 +427,8 @@ TEST(EnvImportStrings, SplitAtTheFirstEquals) {
         {"=", "", ""},         {"AB", "AB", nullptr}, {"", "", nullptr},
     };
     for (const SplitCase &c : cases) {
-        SCOPED_TRACE(c.str);
+        const support::TableRow row(c.str);
+        if (!row.selected()) continue;
         std::unique_ptr<char, decltype(&std::free)> key{get_key(c.str), &std::free};
         std::unique_ptr<char, decltype(&std::free)> value{get_value(c.str), &std::free};
         EXPECT_STREQ(key.get(), c.key);

@@ -19,6 +19,7 @@
 #include "data/data.h"
 #include "env/env.h"
 #include "libtqx/libtq/libtq.h"
+#include "support/shell_data.h"
 #include "test_support.h"
 
 namespace exec_test {
@@ -32,15 +33,12 @@ using test_support::with_dir;
 class InScratchDir : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string path = "PATH=/usr/bin:/bin";
-        std::string home = "HOME=" + root_;
-        char *strings[] = {path.data(), home.data(), nullptr};
-        ASSERT_EQ(tq_data_init(&data_, strings), 0);
+        ASSERT_TRUE(shell_.made());
         fds_before_ = open_fd_count();
     }
 
     void TearDown() override {
-        tq_data_release(&data_);
+        shell_.release();
         // Releasing the list closes every descriptor the lines opened.
         EXPECT_EQ(open_fd_count(), fds_before_);
     }
@@ -55,7 +53,8 @@ class InScratchDir : public ::testing::Test {
     // Entered before SetUp(), left and removed after TearDown().
     support::TempDir dir_{support::TempDir::enter};
     const std::string root_ = dir_.path();
-    t_data data_{};
+    support::ShellData shell_{{"PATH=/usr/bin:/bin", "HOME=" + root_}};
+    t_data &data_ = *shell_.get();
     int fds_before_ = 0;
 };
 

@@ -27,6 +27,7 @@
 #include "execution/execution.h"
 #include "libtqx/libtq/libtq.h"
 #include "parse/parse.h"
+#include "support/table_row.h"
 #include "utils/utils.h"
 
 namespace {
@@ -50,7 +51,8 @@ constexpr AddCase kAdds[] = {
 
 TEST(SlotPair, AddFillsSlotZeroFirst) {
     for (const AddCase &c : kAdds) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         int fds[2] = {c.before[0], c.before[1]};
         tq_add_fd(fds, c.fd);
         EXPECT_EQ(fds[0], c.after[0]);
@@ -131,7 +133,8 @@ constexpr ExecFailCase kExecFails[] = {
 // instead of going on as a second shell.
 TEST(Executor, ChildEndsWhenTheProgramCannotStart) {
     for (const ExecFailCase &c : kExecFails) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         char *args[] = {const_cast<char *>(c.program), nullptr};
         char *env[] = {nullptr};
         t_cmd cmd = command_on(0, 1, c.program, args);
@@ -203,7 +206,8 @@ TEST(Executor, PassesOverACommandWithoutProgramOrDescriptor) {
         {"no output", 0, -1, "/bin/true"},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         char *args[] = {const_cast<char *>("true"), nullptr};
         char *env[] = {nullptr};
         t_cmd cmd = command_on(c.in, c.out, c.program, args);
@@ -293,7 +297,8 @@ constexpr LineCase kLines[] = {
 
 TEST_F(Pipeline, RunsEveryCommandAndClosesItsDescriptors) {
     for (const LineCase &c : kLines) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         ASSERT_EQ(run(c.line), 0);
         // Every descriptor a handled command held is closed and its slot emptied.
         for (const t_cmd *cmd : commands()) {
@@ -372,7 +377,8 @@ const std::vector<ExitCase> kExits = {
 
 TEST_F(Pipeline, ExitStopsTheShellWithItsStatus) {
     for (const ExitCase &c : kExits) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         EXPECT_EQ(run(c.line), 1);
         const std::vector<t_cmd *> got = commands();
         ASSERT_EQ(got.size(), c.started.size());
@@ -418,7 +424,8 @@ const StatusCase kStatuses[] = {
 
 TEST(ExitStatus, TellsAProgramsWordFromAValueTheShellSet) {
     for (const StatusCase &c : kStatuses) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         t_data data{};
         if (c.child)
             tq_set_waited_status(&data, status_word_of(c.child));

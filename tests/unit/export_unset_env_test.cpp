@@ -9,6 +9,7 @@
 
 #include "builtins/builtins.h"
 #include "builtins_test_support.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ struct Case {
 };
 
 void run_steps(const Case &c, int (*builtin)(t_list **, char **, int)) {
-    SCOPED_TRACE(c.name);
+    const support::TableRow row(c.name);
+    if (!row.selected()) return;
     Store store(c.imported);
     for (size_t i = 0; i < c.steps.size(); ++i) {
         const Step &step = c.steps[i];
@@ -117,7 +119,8 @@ TEST(Export, NamePartOfAnAssignment) {
     };
     Store store({"A=1"});
     for (const NameCase &c : kCases) {
-        SCOPED_TRACE(c.word);
+        const support::TableRow row(c.word);
+        if (!row.selected()) continue;
         char *key = nullptr;
         char *value = nullptr;
         std::string word = c.word;
@@ -152,7 +155,8 @@ TEST(Export, ListingShowsEveryVariableInKeyOrder) {
          "declare -x Q=\"say \"hi\"\"\ndeclare -x S=\"back\\slash\"\n"},
     };
     for (const ListingCase &c : kCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         Store store(c.imported);
         Capture out;
         Words exported(c.exported);
@@ -278,7 +282,8 @@ TEST(Env, ListsOnlyImportedVariablesInKeyOrder) {
          {{unset, {"PATH"}, "HOME=/h\n"}, {tq_export, {"PATH=/q"}, "HOME=/h\n"}}},
     };
     for (const EnvCase &c : kCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         Store store(c.imported);
         for (const EnvStep &step : c.steps) {
             Capture out;

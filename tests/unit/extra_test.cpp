@@ -9,6 +9,7 @@
 
 #include "libtqx/libtq/libtq.h"
 #include "libtqx_support.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ TEST(Strchri, IndexOrMinusOne) {
         {"", 'a', -1},     {nullptr, 'a', -1}, {"a\xC3", '\xC3', 1},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(shown(c.str) + " " + std::to_string(c.c));
+        const support::TableRow row(shown(c.str) + " " + std::to_string(c.c));
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_strchri(c.str, c.c), c.index);
     }
 }
@@ -60,7 +62,8 @@ TEST(Strcmp, SignedBytesUnlikeStrncmp) {
         {"a", nullptr, 'a'},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(shown(c.s1) + " / " + shown(c.s2));
+        const support::TableRow row(shown(c.s1) + " / " + shown(c.s2));
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_strcmp(c.s1, c.s2), c.expected);
     }
     EXPECT_EQ(tq_strncmp("a", "\xC3", 1), -98);
@@ -78,7 +81,8 @@ TEST(Strfjoin, JoinsReleasingBothInputs) {
         {nullptr, nullptr, ""}, {"", "", ""},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(shown(c.s1) + " + " + shown(c.s2));
+        const support::TableRow row(shown(c.s1) + " + " + shown(c.s2));
+        if (!row.selected()) continue;
         const long before = alloc_fault::live_blocks();
         heap_str joined = own(tq_strfjoin(tq_strdup(c.s1), tq_strdup(c.s2)));
         ASSERT_NE(joined, nullptr);
@@ -117,7 +121,8 @@ TEST(Strndup, EmptySourceGivesNull) {
         {"hi", 10, "hi"}, {"hi", SIZE_MAX, "hi"}, {"hello", 0, ""},      {"a\nb", 2, "a\n"},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(shown(c.src) + " n=" + std::to_string(c.n));
+        const support::TableRow row(shown(c.src) + " n=" + std::to_string(c.n));
+        if (!row.selected()) continue;
         expect_text(tq_strndup(c.src, c.n), c.expected);
     }
 }
@@ -134,7 +139,8 @@ TEST(ByteSets, MembershipNeverFindsNulAndNullIsFalse) {
         {"", 'a', 0, 1},    {"", '\0', 0, 1},   {nullptr, 'a', 0, 0}, {"\xC3\xC3", '\xC3', 1, 1},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(shown(c.str) + " " + std::to_string(c.c));
+        const support::TableRow row(shown(c.str) + " " + std::to_string(c.c));
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_is_in(c.str, c.c), c.in);
         EXPECT_EQ(tq_contain_only(c.str, c.c), c.only);
     }
@@ -151,7 +157,8 @@ TEST(ByteSets, ContainOnlyStrChecksEveryByte) {
         {"", "abc", 1}, {"", "", 1},     {"a", "", 0},    {nullptr, "a", 0},   {"a", nullptr, 0},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(shown(c.str) + " in " + shown(c.to_find));
+        const support::TableRow row(shown(c.str) + " in " + shown(c.to_find));
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_contain_only_str(c.str, c.to_find), c.expected);
     }
 }
@@ -221,7 +228,8 @@ TEST(Strmerger, JoinsPiecesLeftToRight) {
         {"count 0", [](const char *, const char *) { return tq_strmerger(0, "a", "b"); }, nullptr},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         const long before = alloc_fault::live_blocks();
         heap_str merged = own(c.merge(key, null_piece));
         if (!c.expected) {
@@ -251,7 +259,8 @@ TEST(AllocatingRoutines, FailCleanlyAtEveryAllocation) {
         {"strmerger of 4", [] { return tq_strmerger(4, "a", "b", "c", "d"); }, "abcd", 3},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         const int points = alloc_fault::EveryAllocationFailing(
             c.build,
             [&c](char *got, bool failed) { expect_text(got, failed ? nullptr : c.expected); });

@@ -10,6 +10,7 @@
 
 #include "format/format.h"
 #include "oracle/literal_lines.h"
+#include "support/table_row.h"
 #include "utils/utils.h"
 
 namespace {
@@ -21,7 +22,8 @@ struct Case {
 
 void expect_cases(std::initializer_list<Case> cases) {
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string("[") + c.line + "]");
+        const support::TableRow row(std::string("[") + c.line + "]");
+        if (!row.selected()) continue;
         const std::string raw(c.line);
         heap_str got{tq_formater(raw.c_str()), &std::free};
         ASSERT_NE(got, nullptr);

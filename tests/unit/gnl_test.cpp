@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "libtqx_support.h"
+#include "support/table_row.h"
 
 // The reader keeps one stash for the whole process, so every test reads its descriptors until
 // get_next_line gives null, which leaves the stash empty for the next test.
@@ -99,7 +100,8 @@ TEST(GetNextLine, SplitsInputIntoLines) {
         {"NUL in second chunk", x41 + "\n" + std::string("y\0z\n", 4), {x41 + "\n", "y"}},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         Pipe input;
         ASSERT_TRUE(input.ok());
         input.feed(c.input);
@@ -221,7 +223,8 @@ TEST(GetNextLine, AllocationFailuresLoseTextButNoMemory) {
         {4, "ab\n", {}},   // the remainder is lost, the line still comes
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.successes);
+        const support::TableRow row(std::to_string(c.successes));
+        if (!row.selected()) continue;
         const long before = alloc_fault::live_blocks();
         {
             Pipe input;
@@ -272,7 +275,8 @@ TEST(GetNextLine, StepsSplitTextAtTheFirstNewline) {
         {"a\nb\nc", "a\n", "b\nc"},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(shown(c.str));
+        const support::TableRow row(shown(c.str));
+        if (!row.selected()) continue;
         expect_text(tq_getreturn(c.str), c.line);
         expect_text(tq_getextra(c.str), c.extra);
     }

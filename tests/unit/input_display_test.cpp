@@ -27,6 +27,7 @@
 
 #include "input/input.h"
 #include "readline_adapter/readline_adapter.h"
+#include "support/table_row.h"
 #include "test_support.h"
 
 // Readline's entry points, counted: the shell's side must never reach them without a terminal.
@@ -477,14 +478,16 @@ TEST(InputDisplay, SameBytesAsReadlinesOwnDisplay) {
     for (const Setting &setting : kSettings) {
         for (const Case &c : kCases) {
             const std::string what = std::string(c.name) + " / " + describe(setting);
-            SCOPED_TRACE(what);
+            const support::TableRow row(what);
+            if (!row.selected()) continue;
             if (!compare(c.input, {c.prompt}, setting)) note_skipped(what);
         }
     }
     for (const Setting &setting : kNarrowSettings) {
         for (const Case &c : kNarrowCases) {
             const std::string what = std::string(c.name) + " / " + describe(setting);
-            SCOPED_TRACE(what);
+            const support::TableRow row(what);
+            if (!row.selected()) continue;
             if (!compare(c.input, {c.prompt}, setting)) note_skipped(what);
         }
     }
@@ -659,7 +662,8 @@ TEST(InputDisplay, CtrlCShowsThePromptAgainAsReadlineDid) {
     interrupt_after_each_line = true;
     for (const Setting &setting : kInterruptSettings) {
         for (const Case &c : kInterrupted) {
-            SCOPED_TRACE(std::string(c.name) + " / " + describe(setting));
+            const support::TableRow row(std::string(c.name) + " / " + describe(setting));
+            if (!row.selected()) continue;
             EXPECT_TRUE(compare(c.input, {c.prompt}, setting));
         }
     }
@@ -703,7 +707,9 @@ TEST(InputText, LinesAreTheirBytesAndTheHistoryStaysEmpty) {
     };
     for (const char *inputrc_text : kInputrcs) {
         for (const Feed feed : {Feed::file, Feed::pipe}) {
-            SCOPED_TRACE(std::string(feed == Feed::pipe ? "pipe" : "file") + ", " + inputrc_text);
+            const support::TableRow row(std::string(feed == Feed::pipe ? "pipe" : "file") + ", " +
+                                        inputrc_text);
+            if (!row.selected()) continue;
             const support::TempDir dir;
             const std::string inputrc = dir.file("inputrc");
             FILE *rc = fopen(inputrc.c_str(), "w");

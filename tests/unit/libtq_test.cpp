@@ -13,6 +13,7 @@
 
 #include "libtqx_support.h"
 #include "oracle/literal_strings.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ TEST(CharClasses, AsciiDigitsAndLettersOnly) {
         {'_', 0, 0}, {' ', 0, 0}, {0, 0, 0},   {-1, 0, 0},  {0xE9, 0, 0}, {'0' + 256, 0, 0},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.c);
+        const support::TableRow row(std::to_string(c.c));
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_isdigit(c.c), c.digit);
         EXPECT_EQ(tq_isalnum(c.c), c.alnum);
     }
@@ -70,7 +72,8 @@ TEST(Atoi, ReadsBlanksOneSignAndDigitsWrapping) {
         {nullptr, 0},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.text ? c.text : "(null)");
+        const support::TableRow row(c.text ? c.text : "(null)");
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_atoi(c.text), c.value);
     }
 }
@@ -90,7 +93,8 @@ TEST(Itoa, WritesEveryIntInFull) {
         {INT_MIN, "-2147483648"},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.text);
+        const support::TableRow row(c.text);
+        if (!row.selected()) continue;
         heap_str text = own(tq_itoa(c.value));
         ASSERT_NE(text, nullptr);
         EXPECT_STREQ(text.get(), c.text);
@@ -125,7 +129,8 @@ TEST(Strchr, FindsByteTakenAsCharAndTheTerminator) {
         {"null string", nullptr, 'a', nullptr},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_strchr(c.s, c.c), c.expected);
     }
 }
@@ -144,8 +149,9 @@ TEST(Strncmp, ComparesUnsignedBytesWithinLimit) {
         {nullptr, "a", 3, -'a'}, {"a", nullptr, 3, 'a'},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(std::string(c.s1 ? c.s1 : "(null)") + " / " + (c.s2 ? c.s2 : "(null)") +
-                     " n=" + std::to_string(c.n));
+        const support::TableRow row(std::string(c.s1 ? c.s1 : "(null)") + " / " +
+                                    (c.s2 ? c.s2 : "(null)") + " n=" + std::to_string(c.n));
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_strncmp(c.s1, c.s2, c.n), c.expected);
     }
 }
@@ -172,7 +178,8 @@ TEST(Strnstr, MatchMustLieWithinLimit) {
         {"null little", big, nullptr, 3, nullptr},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_strnstr(c.big, c.little, c.len), c.expected);
     }
 }
@@ -225,8 +232,9 @@ TEST(Substr, ClampsToTheStringAndNeverGivesNullForAString) {
         {"", 0, 5, ""},         {nullptr, 0, 3, nullptr},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(std::string(c.s ? c.s : "(null)") + " " + std::to_string(c.start) + " " +
-                     std::to_string(c.len));
+        const support::TableRow row(std::string(c.s ? c.s : "(null)") + " " +
+                                    std::to_string(c.start) + " " + std::to_string(c.len));
+        if (!row.selected()) continue;
         expect_text(tq_substr(c.s, c.start, c.len), c.expected);
     }
 }
@@ -247,7 +255,9 @@ TEST(Strjoin, JoinsAndANullSideGivesNull) {
         {nullptr, nullptr, nullptr},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(std::string(c.s1 ? c.s1 : "(null)") + " + " + (c.s2 ? c.s2 : "(null)"));
+        const support::TableRow row(std::string(c.s1 ? c.s1 : "(null)") + " + " +
+                                    (c.s2 ? c.s2 : "(null)"));
+        if (!row.selected()) continue;
         expect_text(tq_strjoin(c.s1, c.s2), c.expected);
     }
 }
@@ -268,7 +278,8 @@ TEST(Split, SkipsEmptyPieces) {
         {"a b", ':', {"a b"}},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.s);
+        const support::TableRow row(c.s);
+        if (!row.selected()) continue;
         char **table = tq_split(c.s, c.c);
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(pieces_of(table), c.pieces);
@@ -293,7 +304,8 @@ TEST(AllocatingRoutines, FailCleanlyAtEveryAllocation) {
         {"strjoin", [] { return tq_strjoin("ab", "cd"); }, "abcd"},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         const int points = alloc_fault::EveryAllocationFailing(
             c.build,
             [&c](char *got, bool failed) { expect_text(got, failed ? nullptr : c.expected); });
@@ -367,7 +379,8 @@ TEST(Calloc, ZeroFillsAndRefusesOverflow) {
         {"2^32 by 2^32", size_t{1} << 32, size_t{1} << 32},
     };
     for (const Case &c : kOverflows) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         const long before = alloc_fault::live_blocks();
         EXPECT_EQ(tq_calloc(c.nmemb, c.size), nullptr);
         EXPECT_EQ(alloc_fault::live_blocks(), before);
@@ -412,7 +425,8 @@ TEST(UnformattedOutput, BytesAndWritesAsDecided) {
          long_text + "\n", 2, 1},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         support::Capture capture(support::Capture::each_write);
         c.call(capture.fd(), long_text);
         const std::vector<std::string> records = capture.writes();
@@ -425,7 +439,8 @@ TEST(UnformattedOutput, BytesAndWritesAsDecided) {
 TEST(UnformattedOutput, PutendlKeepsEveryByteAroundItsBufferSize) {
     // Lengths at and around any internal buffer boundary must come out intact.
     for (size_t length : {1022u, 1023u, 1024u, 1025u, 4095u, 4096u, 4097u}) {
-        SCOPED_TRACE(length);
+        const support::TableRow row(std::to_string(length));
+        if (!row.selected()) continue;
         std::string text(length, '\0');
         for (size_t index = 0; index < length; ++index)
             text[index] = static_cast<char>('a' + index % 26);

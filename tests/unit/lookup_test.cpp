@@ -20,6 +20,7 @@
 #include "exec_test_support.h"
 #include "libtqx/libtq/libtq.h"
 #include "oracle/literal_lookup.h"
+#include "support/table_row.h"
 #include "utils/utils.h"
 
 namespace {
@@ -152,7 +153,8 @@ std::string capture_stderr(Fn lookup) {
 
 TEST_F(Lookup, ResolvesCommandWords) {
     for (const LookupCase &c : kCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         t_list **env = make_store(c);
         ASSERT_NE(env, nullptr);
         const std::string word = exec_test::with_dir(c.word, root_);
@@ -232,7 +234,8 @@ TEST_F(Lookup, PassesOverCandidatesTooLongForAPath) {
         {"a name longer than any path", root_ + "/b", long_word, ""},
     };
     for (const LongCase &c : cases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         t_list **env = store_with_path(c.path);
         ASSERT_NE(env, nullptr);
         heap_str found{nullptr, &std::free};

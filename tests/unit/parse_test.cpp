@@ -20,6 +20,7 @@
 #include "libtqx/libtq/libtq.h"
 #include "oracle/literal_cmds.h"
 #include "parse/parse.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -115,7 +116,8 @@ int opened_by(const std::vector<Expected> &cmds) {
 
 TEST_F(CommandTable, BuildsOneCommandPerPiece) {
     for (const TableCase &c : kTables) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         ASSERT_EQ(tq_cmds_parser(&data_, c.line), 0);
         const std::vector<t_cmd *> got = commands();
         ASSERT_EQ(got.size(), c.cmds.size());
@@ -195,7 +197,8 @@ Piece piece_at(size_t place, const std::string &home) {
 // order; and the same as appending one piece at a time to the end of the list gives.
 TEST_F(CommandTable, LongPipelineKeepsEveryPieceInLineOrder) {
     for (const size_t pieces : {1, 2, 3, 2500}) {
-        SCOPED_TRACE(std::to_string(pieces) + " pieces");
+        const support::TableRow row(std::to_string(pieces) + " pieces");
+        if (!row.selected()) continue;
         std::string line;
         std::string err;
         std::vector<std::string> cmds;
@@ -208,7 +211,8 @@ TEST_F(CommandTable, LongPipelineKeepsEveryPieceInLineOrder) {
             cmds.push_back(piece.cmd + " in=" + in + ",-1 out=" + out + ",-1");
         }
         for (const auto parser : {tq_cmds_parser, literal::cmds_parser}) {
-            SCOPED_TRACE(parser == tq_cmds_parser ? "tail kept" : "literal");
+            const support::TableRow row(parser == tq_cmds_parser ? "tail kept" : "literal");
+            if (!row.selected()) continue;
             data_.exit_code = 0;
             int result = -1;
             std::string got_err;
@@ -354,7 +358,8 @@ constexpr ClassCase kClasses[] = {
 
 TEST_F(CommandTable, ClassifiesTheCommandWord) {
     for (const ClassCase &c : kClasses) {
-        SCOPED_TRACE(c.word);
+        const support::TableRow row(c.word);
+        if (!row.selected()) continue;
         t_cmd *cmd = static_cast<t_cmd *>(tq_calloc(1, sizeof(t_cmd)));
         ASSERT_NE(cmd, nullptr);
         cmd->args = static_cast<char **>(tq_calloc(3, sizeof(char *)));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "libtqx_support.h"
+#include "support/table_row.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ struct Case {
 // Each case checks the bytes, the count, and that the whole message leaves in one write.
 void check_single_writes(const std::vector<Case> &cases) {
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         const Written written = capture(c.call);
         EXPECT_EQ(written.bytes(), c.bytes);
         EXPECT_EQ(written.count, c.count);
@@ -151,7 +153,8 @@ TEST(FormattedWriter, LongOutputKeepsEveryByteAndCount) {
         {"long text", text, capture([&text](int fd) { return tq_dprintf(fd, text.c_str()); })},
     };
     for (const Long &c : kCases) {
-        SCOPED_TRACE(c.name);
+        const support::TableRow row(c.name);
+        if (!row.selected()) continue;
         EXPECT_EQ(c.written.bytes(), c.expected);
         EXPECT_EQ(c.written.count, static_cast<int>(c.expected.size()));
         // Buffered, not byte by byte.
@@ -169,7 +172,8 @@ TEST(FormattedWriter, StandardDescriptors) {
         {2, [] { return tq_eprintf("out %d\n", 1); }},
     };
     for (const Target &target : kTargets) {
-        SCOPED_TRACE(target.fd);
+        const support::TableRow row(std::to_string(target.fd));
+        if (!row.selected()) continue;
         support::Capture sink(target.fd, support::Capture::each_write);
         const int count = target.call();
         const std::vector<std::string> writes = sink.writes();
@@ -189,15 +193,18 @@ TEST(FormattedWriter, SkipflagMeasuresDirectives) {
         {"%-5d", 0}, {"%", 0},    {"%12", 0}, {"a%d", 0}, {"", 0},
     };
     for (const Skip &c : kCases) {
-        SCOPED_TRACE(c.str);
+        const support::TableRow row(c.str);
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_skipflag(c.str), c.length);
     }
     for (const char *conversion = "cspdiuxX%S"; *conversion; ++conversion) {
-        SCOPED_TRACE(*conversion);
+        const support::TableRow row(std::string(1, *conversion));
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_isarg(*conversion), 1);
     }
     for (int other : {0, int{'q'}, int{'l'}, int{'o'}, int{'-'}, int{'5'}, int{'D'}}) {
-        SCOPED_TRACE(other);
+        const support::TableRow row(std::to_string(other));
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_isarg(other), 0);
     }
 }

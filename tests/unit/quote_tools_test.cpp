@@ -12,6 +12,7 @@
 
 #include "libtqx/extra/extra.h"
 #include "oracle/literal_lines.h"
+#include "support/table_row.h"
 #include "utils/utils.h"
 
 namespace {
@@ -31,7 +32,8 @@ TEST(QuoteState, FollowsEveryPositionOfAMixedString) {
     const char *line = "a'b\"c'd\"e'";
     const int expected[] = {0, 0, 1, 1, 1, 1, 0, 0, 2, 2, 2};
     for (size_t n = 0; n <= 10; ++n) {
-        SCOPED_TRACE(n);
+        const support::TableRow row(std::to_string(n));
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_is_in_quote(line, n), expected[n]);
     }
     EXPECT_EQ(tq_is_in_quote(line, 1000), 2) << "a count past the end gives the state at the end";
@@ -48,7 +50,8 @@ TEST(QuoteState, ShortStrings) {
         {"'", 5, 1},   {"", 0, 0},    {"\"'\"", 2, 2}, {"'\"'", 3, 0}, {"\\'", 2, 1}, {"ab", 2, 0},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(std::string(c.str) + " at " + std::to_string(c.n));
+        const support::TableRow row(std::string(c.str) + " at " + std::to_string(c.n));
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_is_in_quote(c.str, c.n), c.state);
     }
 }
@@ -78,7 +81,8 @@ TEST(SplitQuoted, CutsOnlyAtUnquotedSeparators) {
         {"a b", '\0', {"a b"}},
     };
     for (const SplitCase &c : kCases) {
-        SCOPED_TRACE(std::string("[") + c.str + "] at [" + c.sep + "]");
+        const support::TableRow row(std::string("[") + c.str + "] at [" + c.sep + "]");
+        if (!row.selected()) continue;
         EXPECT_EQ(split(c.str, c.sep), c.pieces);
         EXPECT_EQ(tq_seglen_quoted(c.str, c.sep), c.pieces.size());
     }
@@ -105,7 +109,8 @@ TEST(QuoteRemover, RemovesMatchedPairsInPlace) {
         {"x'y\"z", "x'y\"z"}, {"", ""},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.word);
+        const support::TableRow row(c.word);
+        if (!row.selected()) continue;
         std::string buf(c.word);
         char *result = tq_quote_remover(buf.data());
         EXPECT_EQ(result, buf.data()) << "the word itself is returned";
@@ -131,7 +136,8 @@ TEST(StrShift, NegativeShiftDropsLeadingCharacters) {
         {"ab", -7, ""},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(std::string(c.str) + " by " + std::to_string(c.shift));
+        const support::TableRow row(std::string(c.str) + " by " + std::to_string(c.shift));
+        if (!row.selected()) continue;
         std::string buf(c.str);
         tq_strshift(buf.data(), c.shift);
         EXPECT_STREQ(buf.c_str(), c.shifted);
@@ -159,8 +165,9 @@ TEST(StrReplace, ReplacesARangeInANewString) {
         {"abc", "Q", 8, 9, "abcQ"},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(std::string(c.str) + " [" + std::to_string(c.start) + "," +
-                     std::to_string(c.stop) + ") <- " + c.fill);
+        const support::TableRow row(std::string(c.str) + " [" + std::to_string(c.start) + "," +
+                                    std::to_string(c.stop) + ") <- " + c.fill);
+        if (!row.selected()) continue;
         std::string str(c.str);
         std::string fill(c.fill);
         heap_str result{tq_strreplace(str.c_str(), fill.c_str(), c.start, c.stop), &std::free};
@@ -182,7 +189,8 @@ TEST(StrNChr, FindsTheFirstOccurrence) {
         {"ab", '\0', -1}, {"", 'a', -1},   {"'='", '=', 1},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(std::string(c.str) + " for " + c.c);
+        const support::TableRow row(std::string(c.str) + " for " + c.c);
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_strnchr(c.str, c.c), c.index);
     }
 }
@@ -206,7 +214,8 @@ TEST(StrIsEmpty, OnlySpacesAreBlank) {
         {"", 1}, {"   ", 1}, {" \t", 0}, {"\t", 0}, {"  a ", 0}, {"\n", 0},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(std::string("[") + c.str + "]");
+        const support::TableRow row(std::string("[") + c.str + "]");
+        if (!row.selected()) continue;
         EXPECT_EQ(tq_str_is_empty(c.str), c.empty);
     }
 }

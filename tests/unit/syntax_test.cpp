@@ -10,6 +10,7 @@
 
 #include "oracle/literal_lines.h"
 #include "support/capture.h"
+#include "support/table_row.h"
 #include "syntax/syntax.h"
 
 namespace {
@@ -59,7 +60,8 @@ struct Case {
 
 void expect_cases(const std::vector<Case> &cases) {
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string("[") + c.line + "]");
+        const support::TableRow row(std::string("[") + c.line + "]");
+        if (!row.selected()) continue;
         const Outcome outcome = verify(c.line);
         EXPECT_EQ(outcome.result, c.refused ? 1 : 0);
         EXPECT_EQ(outcome.slot, c.refused ? 2 : kUntouched);
