@@ -112,6 +112,21 @@ struct Row {
     return true;
 }
 
+// The character at `point` of `row`, converted from at most `room` bytes of it: its length as
+// mbrtowc gives it, its wide character in *wc. In a UTF-8 locale a byte below 0x80 is one
+// character without a conversion, as Readline takes it.
+size_t decode_at(const Row &row, long point, long room, wchar_t *wc) {
+    const unsigned char first = static_cast<unsigned char>(row.at(point));
+    if (look.utf8 && first < 0x80) {
+        *wc = first;
+        return 1;
+    }
+    char bytes[MB_LEN_MAX];
+    const long limit = room < 0 ? 0 : room < MB_LEN_MAX ? room : MB_LEN_MAX;
+    row.peek(point, bytes, limit);
+    return decode(wc, bytes, static_cast<size_t>(limit));
+}
+
 // Readline's length of the character at `index` (bounded by MB_CUR_MAX and the NUL byte after
 // it): the byte count, 0 for a NUL character, -1 or -2 for an invalid or incomplete one.
 long char_length(const Row &row, long index) {
@@ -148,15 +163,7 @@ long next_char(const Row &row, long seed, bool nonzero) {
     for (int count = 1; count > 0;) {
         const long run = row.run(point);
         if (run == 0) break;
-        size_t taken;
-        if (look.utf8 && !(row.at(point) & 0x80)) {
-            taken = 1;
-            wc = static_cast<unsigned char>(row.at(point));
-        } else {
-            const long limit = run < MB_LEN_MAX ? run : MB_LEN_MAX;
-            row.peek(point, bytes, limit);
-            taken = decode(&wc, bytes, static_cast<size_t>(limit));
-        }
+        const size_t taken = decode_at(row, point, run, &wc);
         if (invalid(taken)) {
             ++point;
             --count;
@@ -265,17 +272,9 @@ long columns(const Row &row, long start, long end, bool flags, bool at_start = f
                columns(row, prompt.length, end, flags);
     long point = at_start ? start : 0;
     long room = at_start ? end - start : end;
-    char bytes[MB_LEN_MAX];
+    wchar_t wc = 0;
     while (point < start) {
-        size_t taken;
-        if (look.utf8 && !(row.at(point) & 0x80)) {
-            taken = 1;
-        } else {
-            const long limit = room < MB_LEN_MAX ? room : MB_LEN_MAX;
-            row.peek(point, bytes, limit > 0 ? limit : 0);
-            mbstate_t state{};
-            taken = mbrlen(bytes, static_cast<size_t>(limit > 0 ? limit : 0), &state);
-        }
+        const size_t taken = decode_at(row, point, room, &wc);
         if (invalid(taken)) {
             ++point;
             --room;
@@ -288,16 +287,7 @@ long columns(const Row &row, long start, long end, bool flags, bool at_start = f
     }
     long width = point - start;
     while (point < end) {
-        size_t taken;
-        wchar_t wc = 0;
-        if (look.utf8 && !(row.at(point) & 0x80)) {
-            taken = 1;
-            wc = static_cast<unsigned char>(row.at(point));
-        } else {
-            const long limit = room < MB_LEN_MAX ? room : MB_LEN_MAX;
-            row.peek(point, bytes, limit > 0 ? limit : 0);
-            taken = decode(&wc, bytes, static_cast<size_t>(limit > 0 ? limit : 0));
-        }
+        const size_t taken = decode_at(row, point, room, &wc);
         if (invalid(taken)) {
             ++point;
             --room;
