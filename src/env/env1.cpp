@@ -6,6 +6,12 @@
 
 namespace {
 
+// The record takes `value` (heap, or null) in place of the value it had.
+void replace_value(t_env *var, char *value) {
+    std::free(var->value);
+    var->value = value;
+}
+
 t_env *find_record(const char *key, t_list **head) {
     t_list *node = env_index_find(head, key, nullptr);
     return node ? static_cast<t_env *>(node->content) : nullptr;
@@ -108,8 +114,7 @@ char *get_value_by_key(const char *key, t_list **head) {
 int set_value_by_key(const char *key, char *value, t_list **head) {
     t_env *var = find_record(key, head);
     if (!var) return 1;
-    std::free(var->value);
-    var->value = value;
+    replace_value(var, value);
     return 0;
 }
 
@@ -117,9 +122,7 @@ int create_value_by_key(char *key, char *value, t_list **head) {
     // One search serves both outcomes: the place it finds is where a new record goes.
     t_env_place place;
     if (t_list *node = env_index_find(head, key, &place)) {
-        t_env *var = static_cast<t_env *>(node->content);
-        std::free(var->value);
-        var->value = value;
+        replace_value(static_cast<t_env *>(node->content), value);
         std::free(key);
         return 0;
     }

@@ -93,6 +93,11 @@ bool terminal_gone(int fd);
 // Clears O_NONBLOCK on `fd`, which a program sharing the input, or whoever started the shell, may
 // have set: the shell and the programs it starts wait for their input rather than fail.
 void make_blocking(int fd);
+// Bytes waiting to be read on `fd` (0 when it cannot tell).
+size_t bytes_ready(int fd);
+// Standard input handed back as the shell found it: a terminal out of the documents' mode
+// (end_terminal_lines), and blocking. Before a program starts and before a terminal's prompt.
+void give_input_back();
 // Records a failed read's error number (the first one stays).
 void record_failure(int error);
 

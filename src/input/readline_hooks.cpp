@@ -4,7 +4,6 @@
 // draws it as Readline would (draw.cpp); readline() is never called, so no byte of a script is a
 // key and no binding of the init file acts (only its display settings apply).
 
-#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -29,12 +28,8 @@ namespace {
 // A Ctrl-C the main flow has not shown yet (set by the SIGINT handler).
 volatile sig_atomic_t interrupt_pending = 0;
 
-// The command line being read.
-struct Reading {
-    bool in_readline = false;
-};
-
-Reading reading;
+// Readline is reading a command line on the terminal.
+bool in_readline = false;
 
 // The work of a Ctrl-C, in the main flow: Readline's routines and the display are never touched
 // from inside the handler. On a terminal this is a Ctrl-C that came while a line ran; one at the
@@ -298,15 +293,14 @@ char *finish_line(char *line) {
 // On a terminal: Readline reads and edits the line.
 char *read_terminal_command_line(const char *prompt) {
     // The line's here-documents are read; the terminal is the user's again, its input blocking.
-    end_terminal_lines();
-    make_blocking(STDIN_FILENO);
+    give_input_back();
     // A Ctrl-C while the last line ran shows its prompt again, as it would have at once.
     if (interrupt_pending) show_interrupt_on_terminal();
     char *line;
     for (;;) {
-        reading.in_readline = true;
+        in_readline = true;
         line = readline(prompt);
-        reading.in_readline = false;
+        in_readline = false;
         if (!cancelled()) break;
         // The line given up with Ctrl-C; the fresh prompt goes on a row of its own.
         free(line);
@@ -401,10 +395,7 @@ void tq_input_readline_takes_terminal(void) {
 // echo would otherwise show what is typed at the document's first prompt, which goes out before
 // the first document line is read, in a way the shell cannot tell from its own.
 void tq_input_readline_gave_terminal_back(void) {
-    int pending = 0;
-    const int fd = fileno(rl_instream ? rl_instream : stdin);
-    set_unechoed(ioctl(fd, FIONREAD, &pending) == 0 && pending > 0 ? static_cast<size_t>(pending)
-                                                                   : 0);
+    set_unechoed(bytes_ready(fileno(rl_instream ? rl_instream : stdin)));
     if (rl_line_buffer && strstr(rl_line_buffer, "<<")) begin_terminal_lines();
 }
 
@@ -445,7 +436,7 @@ void tq_input_interrupt(void) {
 
 void tq_input_move_below_line(void) {
     // Only a terminal's line is read by Readline.
-    if (!reading.in_readline || rl_point == rl_end) return;
+    if (!in_readline || rl_point == rl_end) return;
     // Its end would scroll the prompt out of view, and the line is one row anyway.
     if (scrolls_sideways()) return;
     const int point = rl_point;

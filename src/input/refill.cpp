@@ -1,6 +1,7 @@
 // The refills of the input buffer, by kind of input, and the waits for input.
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "input/input_parts.h"
+#include "signals/signals.h"
 
 namespace tq_input {
 namespace {
@@ -38,17 +40,9 @@ bool readable_now(int fd) {
 // the look at what is pending and the wait, where nothing would show it. 0, or -1 after a
 // failure (errno set; EINTR when a signal came, the caller then looks again).
 [[nodiscard]] int wait_for_input(int fd, Purpose purpose) {
-    sigset_t interrupt;
-    sigset_t previous;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigprocmask(SIG_BLOCK, &interrupt, &previous);
+    const t_interrupt_hold held;
     before_wait(purpose);
-    const int result = wait_readable(fd, nullptr, &previous);
-    const int saved = errno;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    errno = saved;
-    return result < 0 ? -1 : 0;
+    return wait_readable(fd, nullptr, held.before()) < 0 ? -1 : 0;
 }
 
 // Waits for input that is not there yet, input marked non-blocking made blocking first. 0, or -1
@@ -163,6 +157,16 @@ bool terminal_gone(int fd) {
     return tcgetattr(fd, &modes) != 0;
 }
 
+size_t bytes_ready(int fd) {
+    int count = 0;
+    return ioctl(fd, FIONREAD, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 0;
+}
+
+void give_input_back() {
+    end_terminal_lines();
+    make_blocking(STDIN_FILENO);
+}
+
 void make_blocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK)) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -210,8 +214,7 @@ int tq_input_sync(void) {
     tq_input_flush();
     // A program finds the terminal as the shell found it, and its input blocking, as other shells
     // hand it over.
-    end_terminal_lines();
-    make_blocking(STDIN_FILENO);
+    give_input_back();
     // A command string is the shell's input; standard input was never read.
     if (buffer.kind == Kind::text) return 0;
     const size_t unused = buffer.held - buffer.used;

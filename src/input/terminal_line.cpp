@@ -6,7 +6,6 @@
 // read one at a time, so nothing past the document's last line is taken from the terminal: what
 // follows belongs to a program or to the next command line.
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,11 +46,6 @@ struct Waiting {
 };
 
 Waiting waiting;
-
-size_t bytes_ready(int fd) {
-    int count = 0;
-    return ioctl(fd, FIONREAD, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 0;
-}
 
 void plan_waiting(const t_line_keys &keys) {
     const size_t count = bytes_ready(STDIN_FILENO);

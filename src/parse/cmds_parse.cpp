@@ -130,10 +130,7 @@ int tq_cmd_parser(t_data *data, char *cmd_str) {
 int tq_cmd_parser(t_data *data, char *cmd_str, t_list **tail) {
     // The piece's documents are its own, found in its text before anything of it is opened.
     t_documents docs;
-    if (tq_documents_find(&docs, cmd_str)) {
-        tq_input_abandon();
-        return 1;
-    }
+    if (tq_documents_find(&docs, cmd_str)) return 1;
     const int result = build_piece(data, cmd_str, &docs, tail);
     // Its one way out: the documents it did not read are read and thrown away.
     (void)tq_documents_drain(data, &docs);
@@ -142,10 +139,7 @@ int tq_cmd_parser(t_data *data, char *cmd_str, t_list **tail) {
 
 int tq_redirection_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
     t_documents docs;
-    if (tq_documents_find(&docs, cmd_str)) {
-        tq_input_abandon();
-        return 1;
-    }
+    if (tq_documents_find(&docs, cmd_str)) return 1;
     const int result = tq_redirection_parse_with_documents(data, cmd_str, cmd, &docs);
     (void)tq_documents_drain(data, &docs);
     return result;

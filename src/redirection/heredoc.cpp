@@ -23,14 +23,12 @@ namespace {
 // The register goes back to -1 before the duplicate is closed, with SIGINT held off meanwhile, so
 // the handler can never close the same descriptor a second time.
 void release_register() {
-    sigset_t interrupt;
-    sigset_t previous;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigprocmask(SIG_BLOCK, &interrupt, &previous);
-    const int duplicate = *tq_get_heredoc();
-    *tq_get_heredoc() = -1;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    int duplicate;
+    {
+        const t_interrupt_hold held;
+        duplicate = *tq_get_heredoc();
+        *tq_get_heredoc() = -1;
+    }
     if (duplicate != -1) close(duplicate);
 }
 
@@ -253,24 +251,13 @@ namespace {
 // it may be taken for commands. On a terminal the user gives the rest up and types no more of it.
 enum class Reading { done, interrupted, failed };
 
-bool rest_follows() {
-    return tq_input_document_goes_on();
-}
-
 // Puts a new duplicate of descriptor 0 in the register, for the handler to close; -1 when none
 // can be made. SIGINT is held off meanwhile: one that found the register empty would be taken
 // for a Ctrl-C at the prompt.
 int hold_register() {
-    sigset_t interrupt;
-    sigset_t previous;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigprocmask(SIG_BLOCK, &interrupt, &previous);
+    const t_interrupt_hold held;
     const int duplicate = fcntl(0, F_DUPFD_CLOEXEC, 3);
-    const int error = errno;
     *tq_get_heredoc() = duplicate;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    errno = error;
     return duplicate;
 }
 
@@ -279,7 +266,7 @@ int hold_register() {
 // byte is a read of its own, which the handler interrupts.)
 bool given_up_meanwhile(const volatile sig_atomic_t *source,
                         const volatile sig_atomic_t *standard_input) {
-    return source != standard_input && *tq_get_heredoc() == -1 && rest_follows();
+    return source != standard_input && *tq_get_heredoc() == -1 && tq_input_document_goes_on();
 }
 
 // Reads one document up to the line `stop`, with a "> " prompt before every line. The lines go
@@ -309,7 +296,7 @@ Reading read_document(t_data *data, const char *stop, Document *document) {
         }
         if (status == TQ_INPUT_INTERRUPTED || given_up_meanwhile(source, &standard_input)) {
             result = Reading::interrupted;
-            if (!rest_follows()) {
+            if (!tq_input_document_goes_on()) {
                 tq_input_drop_cut();
                 break;
             }
@@ -400,6 +387,7 @@ int tq_documents_find(t_documents *docs, const char *piece) {
     if (!may_hold_documents(piece)) return 0;
     if (add_documents(docs, piece)) return 0;
     release_documents(docs);
+    tq_input_abandon();
     return 1;
 }
 
@@ -407,7 +395,7 @@ int tq_documents_read(t_data *data, t_documents *docs, const char *stop) {
     Reading reading;
     const int fd = read_stored(data, stop, &reading);
     if (docs->read < docs->count) ++docs->read;
-    docs->given_up = reading == Reading::interrupted && !rest_follows();
+    docs->given_up = reading == Reading::interrupted && !tq_input_document_goes_on();
     return fd;
 }
 
@@ -421,7 +409,7 @@ int tq_documents_drain(t_data *data, t_documents *docs) {
             failed = 1;
             break;
         }
-        docs->given_up = reading == Reading::interrupted && !rest_follows();
+        docs->given_up = reading == Reading::interrupted && !tq_input_document_goes_on();
     }
     release_documents(docs);
     return failed;

@@ -43,10 +43,7 @@ int tq_infile(t_data *data, char *line) {
     // A piece on its own: its documents are its own, found here and drained on the way out, so
     // those a refused piece did not read are never taken for commands.
     t_documents docs;
-    if (tq_documents_find(&docs, line)) {
-        tq_input_abandon();
-        return -2;
-    }
+    if (tq_documents_find(&docs, line)) return -2;
     const int fd = tq_infile_with_documents(data, line, &docs);
     (void)tq_documents_drain(data, &docs);
     return fd;

@@ -25,8 +25,8 @@ typedef struct s_documents {
 } t_documents;
 
 // Finds the documents of the formatted `piece` (after *docs is emptied). 0, or 1 when memory ran
-// out (nothing reported: the documents cannot be found, and the caller stops the shell rather
-// than run them).
+// out: the documents cannot be found, so all reading stops after "tarvoline: malloc failed"
+// (tq_input_abandon) and the caller drops the piece rather than run them.
 int tq_documents_find(t_documents *docs, const char *piece);
 // Reads the piece's next document, ended by `stop`, as tq_heredoc does, and counts it.
 int tq_documents_read(t_data *data, t_documents *docs, const char *stop);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <csignal>
 
 // Every signal the shell handles, in one table: what it does in the shell, whether it is held off
@@ -23,3 +24,28 @@ const sigset_t *tq_signals_held_at_prompt(void);
 // or Readline handles goes back to its default action (one the shell started with ignored and left
 // so stays ignored), then the signal mask becomes `mask`.
 void tq_signals_reset_in_child(const sigset_t *mask);
+
+// SIGINT held off while the object lives, so the Ctrl-C handler never runs between steps that go
+// together; the mask from before it stays at hand for a wait that lets the signal in
+// (pselect). The mask and errno are as before once it goes.
+class t_interrupt_hold {
+  public:
+    t_interrupt_hold() {
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        sigprocmask(SIG_BLOCK, &interrupt, &before_);
+    }
+    ~t_interrupt_hold() {
+        const int saved = errno;
+        sigprocmask(SIG_SETMASK, &before_, nullptr);
+        errno = saved;
+    }
+    t_interrupt_hold(const t_interrupt_hold &) = delete;
+    t_interrupt_hold &operator=(const t_interrupt_hold &) = delete;
+
+    const sigset_t *before() const { return &before_; }
+
+  private:
+    sigset_t before_;
+};

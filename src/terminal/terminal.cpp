@@ -62,10 +62,20 @@ struct ProgramModes {
 
 ProgramModes program_modes;
 
+// Sets the terminal's modes, again when a signal interrupts the call; false when it cannot.
+// Async-signal-safe.
+bool set_modes(const struct termios *modes, int when = TCSANOW) {
+    int result;
+    do
+        result = tcsetattr(STDIN_FILENO, when, modes);
+    while (result < 0 && errno == EINTR);
+    return result == 0;
+}
+
 // The terminal as the shell found it: here-document lines may be being read in its own mode.
 // Async-signal-safe.
 void put_found_modes_back() {
-    if (documents_mode) tcsetattr(STDIN_FILENO, TCSANOW, &documents_found);
+    if (documents_mode) (void)set_modes(&documents_found);
 }
 
 // Ends the shell by `sig` as if it had never been caught, so its parent sees that signal (and
@@ -138,12 +148,8 @@ bool owns_terminal() {
 
 // The program modes of the last line, put back when one of its programs was ended by a signal.
 void put_program_modes_back() {
-    if (program_modes.put_back && owns_terminal()) {
-        int result;
-        do
-            result = tcsetattr(STDIN_FILENO, TCSADRAIN, &program_modes.before);
-        while (result < 0 && errno == EINTR);
-    }
+    if (program_modes.put_back && owns_terminal())
+        (void)set_modes(&program_modes.before, TCSADRAIN);
     program_modes = ProgramModes{};
 }
 
@@ -162,7 +168,7 @@ void tq_terminal_start(void) {
     output_is_terminal = isatty(STDOUT_FILENO) == 1;
     const char *term = getenv("TERM");
     may_switch_paste = term && *term && strcmp(term, "dumb") != 0;
-    held_terminal = input_is_terminal && tcgetpgrp(STDIN_FILENO) == getpgrp();
+    held_terminal = owns_terminal();
 }
 
 void tq_terminal_readline_took(int meta_flag) {
@@ -239,7 +245,7 @@ void tq_terminal_on_stop(int sig) {
     const int in_documents = documents_mode;
     put_found_modes_back();
     stop_by_default();
-    if (in_documents) tcsetattr(STDIN_FILENO, TCSANOW, &documents_modes);
+    if (in_documents) (void)set_modes(&documents_modes);
 }
 
 void tq_terminal_before_prompt(void) {
@@ -321,20 +327,13 @@ int tq_terminal_documents_begin(t_line_keys *keys) {
     if (modes.c_cc[VINTR] == _POSIX_VDISABLE) modes.c_cc[VINTR] = 'C' & 0x1f;
     documents_found = found;
     documents_modes = modes;
-    int result;
-    do
-        result = tcsetattr(STDIN_FILENO, TCSANOW, &modes);
-    while (result < 0 && errno == EINTR);
-    if (result < 0) return -1;
+    if (!set_modes(&modes)) return -1;
     documents_mode = 1;
     return 1;
 }
 
 void tq_terminal_documents_end(void) {
     if (!documents_mode) return;
-    int result;
-    do
-        result = tcsetattr(STDIN_FILENO, TCSANOW, &documents_found);
-    while (result < 0 && errno == EINTR);
+    (void)set_modes(&documents_found);
     documents_mode = 0;
 }
