@@ -158,8 +158,8 @@ TEST_P(CommandStringRuns, TheStringAndNeverItsInput) {
 TEST(CommandString, PipedDataReachesTheCommandWhole) {
     std::string data = "line one of data\ntouch was-run\n";
     data += e2e::repeated("echo more data that must not run\n", 5000);
-    for (const auto kind : {e2e::Options::Stdin::pipe, e2e::Options::Stdin::file}) {
-        const support::TableRow row(kind == e2e::Options::Stdin::pipe ? "pipe" : "file");
+    for (const auto kind : e2e::kScriptFeeds) {
+        const support::TableRow row(e2e::feed_name(kind));
         if (!row.selected()) continue;
         e2e::TempDir dir;
         e2e::Options options;

@@ -342,6 +342,10 @@ const char *shell_path() {
     return from_env && *from_env ? from_env : TQ_SHELL_PATH;
 }
 
+const char *feed_name(Options::Stdin kind) {
+    return kind == Options::Stdin::pipe ? "through a pipe" : "from a file";
+}
+
 void PrintTo(const LineCase &c, std::ostream *out) {
     *out << c.name;
 }

@@ -78,6 +78,11 @@ struct Result {
     std::string prompt;
 };
 
+// The two ways a script reaches the shell's standard input that the suites run it through.
+inline constexpr Options::Stdin kScriptFeeds[] = {Options::Stdin::pipe, Options::Stdin::file};
+// "through a pipe" or "from a file": the name of a row run with that feed.
+const char *feed_name(Options::Stdin kind);
+
 // Runs the shell with `input` on standard input through a pipe, closed at the end.
 Result run(const std::string &input, const Options &options = {});
 

@@ -28,12 +28,6 @@ using namespace e2e::pty;
 using namespace std::string_literals;
 using Stdin = e2e::Options::Stdin;
 
-constexpr Stdin kKinds[] = {Stdin::pipe, Stdin::file};
-
-const char *kind_name(Stdin kind) {
-    return kind == Stdin::pipe ? "through a pipe" : "from a file";
-}
-
 e2e::Options reading(Stdin kind) {
     e2e::Options options;
     options.stdin_kind = kind;
@@ -119,8 +113,8 @@ class InputEveryLineRunsOnceInOrder : public ::testing::TestWithParam<ScriptCase
 
 TEST_P(InputEveryLineRunsOnceInOrder, Row) {
     const ScriptCase &c = GetParam();
-    for (const Stdin kind : kKinds) {
-        const support::TableRow row(std::string(c.name) + ", " + kind_name(kind));
+    for (const Stdin kind : e2e::kScriptFeeds) {
+        const support::TableRow row(std::string(c.name) + ", " + e2e::feed_name(kind));
         if (!row.selected()) continue;
         e2e::check_run(c.input, reading(kind), c.out, "", 0);
     }
@@ -138,8 +132,8 @@ TEST(Input, DelimiterAtEveryOffsetOfABlock) {
         input += "cat << E\n" + body + "\nE\necho after-" + std::to_string(pad) + "\n";
         out += "> > " + body + "\nafter-" + std::to_string(pad) + "\n";
     }
-    for (const Stdin kind : kKinds) {
-        const support::TableRow row(kind_name(kind));
+    for (const Stdin kind : e2e::kScriptFeeds) {
+        const support::TableRow row(e2e::feed_name(kind));
         if (!row.selected()) continue;
         const e2e::Result result = e2e::run(input, reading(kind));
         EXPECT_FALSE(result.timed_out);

@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, TarvolineSection, ::testing::ValuesIn(kCases), e2
 TEST(Inputrc, OnlyDisplaySettingsReachAScript) {
     e2e::TempDir home;
     home.write("rc", "$if tarvoline\nset show-mode-in-prompt on\n\"x\": \"y\"\n$endif\n");
-    for (const auto kind : {e2e::Options::Stdin::pipe, e2e::Options::Stdin::file}) {
-        const support::TableRow row(kind == e2e::Options::Stdin::pipe ? "pipe" : "file");
+    for (const auto kind : e2e::kScriptFeeds) {
+        const support::TableRow row(e2e::feed_name(kind));
         if (!row.selected()) continue;
         e2e::Options options;
         options.cwd = home.path();

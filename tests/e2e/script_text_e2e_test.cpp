@@ -78,8 +78,6 @@ void make_completions(const e2e::TempDir &dir) {
     dir.write("d1/f", "");
 }
 
-constexpr Stdin kKinds[] = {Stdin::pipe, Stdin::file};
-
 // The output ends with the last line's echo and its output, then the final prompt.
 void expect_next_line_ran(const e2e::Result &result) {
     EXPECT_TRUE(result.out.ends_with(result.prompt + "echo next\nnext\n" + result.prompt))
@@ -95,7 +93,7 @@ class ScriptTextEveryByteButTheNewline : public ::testing::TestWithParam<TextCas
 
 TEST_P(ScriptTextEveryByteButTheNewline, IsText) {
     const TextCase &c = GetParam();
-    for (const Stdin kind : kKinds) {
+    for (const Stdin kind : e2e::kScriptFeeds) {
         const support::TableRow row(c.name +
                                     (kind == Stdin::pipe ? ", through a pipe" : ", from a file"));
         if (!row.selected()) continue;
@@ -124,8 +122,8 @@ TEST(ScriptText, TheInputrcDoesNotChangeALine) {
                "\"\\C-j\": backward-char\n"
                "\"\\t\": \"typed by tab\"\n"
                "set editing-mode vi\n");
-    for (const Stdin kind : kKinds) {
-        const support::TableRow row(kind == Stdin::pipe ? "through a pipe" : "from a file");
+    for (const Stdin kind : e2e::kScriptFeeds) {
+        const support::TableRow row(e2e::feed_name(kind));
         if (!row.selected()) continue;
         e2e::TempDir dir;
         e2e::Options options;
@@ -165,7 +163,7 @@ class ScriptTextNoInitFileBinding : public ::testing::TestWithParam<Rc> {};
 
 TEST_P(ScriptTextNoInitFileBinding, StallsAScript) {
     const Rc &rc = GetParam();
-    for (const Stdin kind : kKinds) {
+    for (const Stdin kind : e2e::kScriptFeeds) {
         const support::TableRow row(std::string(rc.name) +
                                     (kind == Stdin::pipe ? ", pipe" : ", file"));
         if (!row.selected()) continue;
@@ -226,7 +224,7 @@ class ScriptTextLinesReadlineDrewPastItsBuffers : public ::testing::TestWithPara
 TEST_P(ScriptTextLinesReadlineDrewPastItsBuffers, Run) {
     const Line &l = GetParam();
     const support::TempDir named("tqd");
-    for (const Stdin kind : kKinds) {
+    for (const Stdin kind : e2e::kScriptFeeds) {
         const support::TableRow row(l.name +
                                     std::string(kind == Stdin::pipe ? ", pipe" : ", file"));
         if (!row.selected()) continue;
@@ -251,8 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ScriptTextLinesReadlineDrewPastItsBuffers,
 // ends behaves the same throughout: its delimiter, CR included, ends its document.
 TEST(ScriptText, CrlfScriptKeepsItsCarriageReturns) {
     const std::string script = "cat << E\r\nline\r\nE\r\necho next\r\nls\r\necho last\n";
-    for (const Stdin kind : kKinds) {
-        const support::TableRow row(kind == Stdin::pipe ? "through a pipe" : "from a file");
+    for (const Stdin kind : e2e::kScriptFeeds) {
+        const support::TableRow row(e2e::feed_name(kind));
         if (!row.selected()) continue;
         e2e::Options options;
         options.stdin_kind = kind;
